@@ -1,0 +1,30 @@
+// The process's own console: the two standard streams, whether output is a console, and
+// how many processors the process may run on. One of the few places that know the OS.
+#pragma once
+
+#include <cstdint>
+
+#include "uscita.hpp"
+
+namespace zorarezo {
+
+// Writes each text with as many write calls as it takes, retrying on interruption;
+// errors are dropped.
+class uscitaConsole final : public uscita {
+public:
+    enum class flusso { standard, errori };
+    explicit uscitaConsole(flusso f) : flusso_(f) {}
+    void scrivi(std::string_view testo) override;
+
+private:
+    flusso flusso_;
+};
+
+// True when standard output is a character device; false for files, pipes and when its
+// file information cannot be read.
+bool terminale();
+
+// Logical processors the process may run on, as counted at the call.
+std::int64_t processori();
+
+}  // namespace zorarezo

@@ -1,0 +1,32 @@
+// Time limits and sizes of a run. The program always uses these defaults; tests shrink
+// them so that a rule about one second does not take one second to check.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace zorarezo {
+
+using namespace std::chrono_literals;
+
+struct impostazioni {
+    // HTTP channel
+    std::chrono::milliseconds connessioneHTTP = 10s;  // resolution, TCP connect and TLS
+    std::chrono::milliseconds limiteInfo = 10s;
+    std::chrono::milliseconds limitePing = 5s;
+    std::size_t massimoInfo = 1 << 20;  // a body of server information is never larger
+    int tentativiPing = 20;
+
+    // raw channel
+    std::chrono::milliseconds limiteRaggiungibile = 2s;
+    std::chrono::milliseconds connessioneGrezza = 10s;
+    std::chrono::milliseconds attesaEco = 1s;
+    std::chrono::milliseconds pausaEco = 20ms;
+    std::chrono::milliseconds attesaConto = 5s;
+    std::size_t bufferTrasferimento = 1 << 20;
+
+    // monitor
+    std::chrono::milliseconds tick = 250ms;
+};
+
+}  // namespace zorarezo
