@@ -43,7 +43,8 @@ TEST(Pacchetto, EchoProbeHasZerosOutsideItsFields) {
 }
 
 TEST(Leggi, AcceptsAndRejects) {
-    EXPECT_FALSE(Leggi(std::span(pacchettoValido(40)).first(39)));
+    const auto quaranta = pacchettoValido(40);
+    EXPECT_FALSE(Leggi(std::span(quaranta).first(39)));
     EXPECT_TRUE(Leggi(pacchettoValido(40)));
     auto b = pacchettoValido(40);
     b[0] = 'X';
