@@ -1,0 +1,60 @@
+// The result record of a run and every console text a person reads apart from the live
+// progress: banner, node block, latency line, UDP lines and summary. Each text goes to the
+// sink in one write, so that it cannot be split by anything written to the other stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "uscita.hpp"
+
+namespace zorarezo {
+
+// Any int is a valid value: 0 is download, everything else counts as upload.
+enum class direzione : int { giu = 0, su = 1 };
+
+std::string_view testoDirezione(direzione d);
+
+// Filled by the test sequence, written as the summary or as one JSON line. The JSON writer
+// keeps this field order.
+struct risultato {
+    std::string Nodo;
+    double Download = 0;    // Mbit/s
+    double Upload = 0;      // Mbit/s
+    double LatenzaMin = 0;  // ms
+    double LatenzaMed = 0;  // ms
+    double LatenzaP95 = 0;  // ms
+    double Jitter = 0;      // ms
+    std::int64_t Flussi = 0;
+    std::int64_t Durata = 0;  // seconds per direction
+    std::int64_t ByteGiu = 0;
+    std::int64_t ByteSu = 0;
+    std::string TuoIP;
+    std::string Modo;       // "http", "tcp" or "udp"
+    double PerditaGiu = 0;  // percent, UDP test only
+    double PerditaSu = 0;   // percent, UDP test only
+    double JitterUDP = 0;   // ms, download direction of the UDP test only
+    std::string Quando;
+    std::string Avvertenza;
+};
+
+// A rate in Mbit/s, right-aligned in eight characters: Gbit/s with two decimals from
+// 1000 Mbit/s up, else Mbit/s with one decimal. A wider number widens the field.
+std::string formatta(double mbit);
+
+std::string_view modoLeggibile(std::string_view modo);
+
+void intestazione(uscita& out, std::string_view server, std::int64_t flussi, std::int64_t secondi);
+void bloccoNodo(uscita& out, std::string_view nodo, std::string_view indirizzo);
+void rigaLatenza(uscita& out, double minima, double media, double p95, double jitter);
+void rigaIntestazioneUDP(uscita& out, std::int64_t banda);
+void rigaUDP(uscita& out, direzione d, double mbit, double perdita, std::uint64_t disordine,
+             double jitter);
+void riepilogo(uscita& out, const risultato& r);
+
+// The note a throughput run ends with, or "" when none applies. `processori` is the count
+// of logical processors, not the number of streams.
+std::string avvertenza(const risultato& r, std::int64_t processori);
+
+}  // namespace zorarezo

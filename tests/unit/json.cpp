@@ -1,0 +1,169 @@
+#include "zorarezo/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace {
+using namespace zorarezo;
+
+TEST(NumeroJSON, Table) {
+    const struct {
+        double x;
+        std::string atteso;
+    } casi[] = {
+        {0, "0"},
+        {-0.0, "0"},
+        {1, "1"},
+        {100, "100"},
+        {-2.5, "-2.5"},
+        {12.345, "12.345"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e20, "100000000000000000000"},
+        {123456789012345680000.0, "123456789012345680000"},
+        {1e21, "1e+21"},
+        {-1.5e300, "-1.5e+300"},
+        {0.000001, "0.000001"},
+        {0.0000012345, "0.0000012345"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : casi) {
+        EXPECT_EQ(numeroJSON(c.x), c.atteso) << c.atteso;
+        // Shortest, but still the same double when read back.
+        EXPECT_EQ(std::strtod(numeroJSON(c.x).c_str(), nullptr), c.x) << c.atteso;
+    }
+}
+
+TEST(NumeroJSON, NonFiniteHasNoNumberForm) {
+    EXPECT_EQ(numeroJSON(std::nan("")), "null");
+    EXPECT_EQ(numeroJSON(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(TestoJSON, Table) {
+    const struct {
+        std::string dentro, atteso;
+    } casi[] = {
+        {"", R"("")"},
+        {"plain 0-9 ~", R"("plain 0-9 ~")"},
+        {"a\"b", R"("a\"b")"},
+        {"a\\b", R"("a\\b")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"\x7f", "\"\x7f\""},
+        {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+        {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+        {"\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
+        {"a\xff", R"("a\ufffd")"},
+        {"\xE2\x82", R"("\ufffd\ufffd")"},                      // cut short at the end
+        {"\xE2\x82z", R"("\ufffd\ufffdz")"},                    // cut short by an ASCII byte
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong '/'
+        {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+        {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+        {"\x80\xC3\xA9", "\"\\ufffd\xC3\xA9\""},  // stray continuation, then a valid letter
+        {"\xF0\x9F\x98\xE2\x80\xA8", R"("\ufffd\ufffd\ufffd\u2028")"},
+    };
+    for (const auto& c : casi) EXPECT_EQ(testoJSON(c.dentro), c.atteso) << c.atteso;
+}
+
+risultato throughput() {
+    risultato r;
+    r.Nodo = "milano-1";
+    r.Download = 934.5678;
+    r.Upload = 91.25;
+    r.LatenzaMin = 11.234;
+    r.LatenzaMed = 12.5;
+    r.LatenzaP95 = 15.75;
+    r.Jitter = 0.875;
+    r.Flussi = 8;
+    r.Durata = 10;
+    r.ByteGiu = 1234567890;
+    r.ByteSu = 123456789;
+    r.TuoIP = "203.0.113.7";
+    r.Modo = "tcp";
+    r.Quando = "05.03.2025 14:07";
+    return r;
+}
+
+TEST(JsonRisultato, ThroughputRunIsOneLineInFieldOrder) {
+    uscitaMemoria out;
+    scriviJSON(out, throughput());
+    ASSERT_EQ(out.scritture.size(), 1u);
+    EXPECT_EQ(out.scritture[0],
+              R"({"nodo":"milano-1","download_mbit":934.5678,"upload_mbit":91.25,)"
+              R"("latenza_min_ms":11.234,"latenza_media_ms":12.5,"latenza_p95_ms":15.75,)"
+              R"("jitter_ms":0.875,"flussi":8,"durata_s":10,"byte_scaricati":1234567890,)"
+              R"("byte_inviati":123456789,"tuo_ip":"203.0.113.7","modo":"tcp",)"
+              R"("quando":"05.03.2025 14:07"})"
+              "\n");
+}
+
+TEST(JsonRisultato, NoteAndEscapedTexts) {
+    auto r = throughput();
+    r.Nodo = "A&B <1>";
+    r.Avvertenza = "jitter \"high\"";
+    r.ByteSu = -1;
+    const auto riga = jsonRisultato(r);
+    ASSERT_TRUE(riga);
+    EXPECT_TRUE(riga->starts_with(R"({"nodo":"A\u0026B \u003c1\u003e","download_mbit":)")) << *riga;
+    EXPECT_NE(riga->find(R"("byte_inviati":-1,)"), std::string::npos);
+    const std::string coda = R"("quando":"05.03.2025 14:07","avvertenza":"jitter \"high\""})"
+                             "\n";
+    EXPECT_EQ(riga->substr(riga->size() - coda.size()), coda);
+}
+
+TEST(JsonRisultato, UdpRunOmitsZeroLoss) {
+    risultato r;
+    r.Nodo = "n";
+    r.Download = 99.5;
+    r.Upload = 98;
+    r.Flussi = 4;
+    r.Durata = 10;
+    r.Modo = "udp";
+    r.PerditaGiu = 0;
+    r.PerditaSu = 1.5;
+    r.JitterUDP = 0.25;
+    r.Quando = "q";
+    EXPECT_EQ(jsonRisultato(r),
+              R"({"nodo":"n","download_mbit":99.5,"upload_mbit":98,"latenza_min_ms":0,)"
+              R"("latenza_media_ms":0,"latenza_p95_ms":0,"jitter_ms":0,"flussi":4,"durata_s":10,)"
+              R"("byte_scaricati":0,"byte_inviati":0,"tuo_ip":"","modo":"udp",)"
+              R"("perdita_upload_pct":1.5,"jitter_udp_ms":0.25,"quando":"q"})"
+              "\n");
+
+    r.PerditaGiu = 2e-7;
+    r.PerditaSu = -0.0;  // zero all the same
+    r.JitterUDP = 0;
+    const auto riga = jsonRisultato(r);
+    ASSERT_TRUE(riga);
+    EXPECT_NE(riga->find(R"("modo":"udp","perdita_download_pct":2e-7,"quando":"q"})"),
+              std::string::npos);
+}
+
+TEST(JsonRisultato, NonFiniteFloatWritesNothing) {
+    double risultato::*campi[] = {
+        &risultato::Download,   &risultato::Upload,     &risultato::LatenzaMin,
+        &risultato::LatenzaMed, &risultato::LatenzaP95, &risultato::Jitter,
+        &risultato::PerditaGiu, &risultato::PerditaSu,  &risultato::JitterUDP};
+    const double cattivi[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (auto campo : campi) {
+        for (double v : cattivi) {
+            auto r = throughput();
+            r.*campo = v;
+            uscitaMemoria out;
+            scriviJSON(out, r);
+            EXPECT_TRUE(out.scritture.empty()) << v;
+            EXPECT_FALSE(jsonRisultato(r)) << v;
+        }
+    }
+}
+
+}  // namespace
