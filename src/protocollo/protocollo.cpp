@@ -109,9 +109,9 @@ std::optional<IntestazioneLetta> LeggiIntestazione(std::span<const std::uint8_t>
     // Durations beyond what a signed millisecond count holds are clamped, never wrapped
     // into the negative.
     const auto limite = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-    return IntestazioneLetta{static_cast<Direzione>(dati[5]),
-                             std::chrono::milliseconds(static_cast<std::int64_t>(
-                                 std::min(ms, limite)))};
+    return IntestazioneLetta{
+        static_cast<Direzione>(dati[5]),
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, limite)))};
 }
 
 double AggiornaJitter(double jitter, std::int64_t differenza) {

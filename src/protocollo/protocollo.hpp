@@ -27,7 +27,7 @@ inline constexpr std::uint8_t TipoFine = 'F';
 inline constexpr std::uint8_t TipoConto = 'C';
 
 inline constexpr std::size_t LunghezzaIntestazione = 16;
-inline constexpr std::size_t LunghezzaPacchetto = 40;    // encoded part of a UDP packet
+inline constexpr std::size_t LunghezzaPacchetto = 40;     // encoded part of a UDP packet
 inline constexpr std::size_t LunghezzaDatagramma = 1400;  // every datagram the client sends
 inline constexpr std::size_t LunghezzaConto = 48;
 inline constexpr std::size_t LunghezzaContoChiusura = 8;
@@ -35,8 +35,8 @@ inline constexpr std::size_t LunghezzaContoChiusura = 8;
 struct Pacchetto {
     std::uint8_t Tipo = 0;
     std::uint64_t Sequenza = 0;
-    std::int64_t Istante = 0;  // sender's wall clock, Unix nanoseconds
-    std::uint64_t Banda = 0;   // bit/s
+    std::int64_t Istante = 0;             // sender's wall clock, Unix nanoseconds
+    std::uint64_t Banda = 0;              // bit/s
     std::chrono::nanoseconds Periodo{0};  // travels as whole milliseconds
 
     // Writes offsets 0-5 and 8-39 of a buffer of at least 40 bytes; offsets 6, 7 and

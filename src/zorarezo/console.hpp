@@ -11,12 +11,12 @@ namespace zorarezo {
 // Writes each text with as many write calls as it takes, retrying on interruption;
 // errors are dropped.
 class uscitaConsole final : public uscita {
-public:
+  public:
     enum class flusso { standard, errori };
     explicit uscitaConsole(flusso f) : flusso_(f) {}
     void scrivi(std::string_view testo) override;
 
-private:
+  private:
     flusso flusso_;
 };
 

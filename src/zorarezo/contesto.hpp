@@ -10,7 +10,7 @@ namespace zorarezo {
 using orologio = std::chrono::steady_clock;
 
 class contesto {
-public:
+  public:
     explicit contesto(orologio::time_point scadenza) : scadenza_(scadenza) {}
 
     // Saturates instead of overflowing, so a huge -time is simply a very long test.
@@ -36,7 +36,7 @@ public:
         return finito();
     }
 
-private:
+  private:
     orologio::time_point scadenza_;
 };
 

@@ -23,6 +23,9 @@ struct impostazioni {
     std::chrono::milliseconds attesaEco = 1s;
     std::chrono::milliseconds pausaEco = 20ms;
     std::chrono::milliseconds attesaConto = 5s;
+    // How long past the test's end a read or write in progress may still wait for a
+    // peer that has stopped without closing.
+    std::chrono::milliseconds graziaFlusso = 3s;
     std::size_t bufferTrasferimento = 1 << 20;
 
     // monitor

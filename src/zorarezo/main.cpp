@@ -1,1 +1,22 @@
-int main() { return 0; }
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "console.hpp"
+#include "http.hpp"
+#include "sequenza.hpp"
+
+int main(int argc, char** argv) {
+    using namespace zorarezo;
+    uscitaConsole out(uscitaConsole::flusso::standard);
+    uscitaConsole err(uscitaConsole::flusso::errori);
+    try {
+        inizializzaHTTP();
+        const std::vector<std::string_view> argomenti(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const ambiente amb{processori(), terminale(), ZORAREZO_SERVER_PREDEFINITO};
+        return esegui(argc > 0 ? argv[0] : "zorarezo", argomenti, {out, err}, amb, impostazioni{});
+    } catch (const std::exception& e) {
+        err.scrivi(std::string("\n  error: ") + e.what() + "\n\n");
+        return 1;
+    }
+}

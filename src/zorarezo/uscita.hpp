@@ -9,14 +9,14 @@
 namespace zorarezo {
 
 class uscita {
-public:
+  public:
     virtual ~uscita() = default;
     // Write errors are not reported: a console that went away changes nothing else.
     virtual void scrivi(std::string_view testo) = 0;
 };
 
 class uscitaMemoria final : public uscita {
-public:
+  public:
     void scrivi(std::string_view testo) override { scritture.emplace_back(testo); }
     std::string tutto() const {
         std::string t;

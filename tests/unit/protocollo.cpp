@@ -16,8 +16,8 @@ std::vector<std::uint8_t> pacchettoValido(std::size_t lunghezza) {
 
 TEST(Intestazione, UploadOfTenSeconds) {
     const auto h = Intestazione(Su, 10s);
-    const std::array<std::uint8_t, 16> atteso{'Z', 'O', 'V', 'S', 1, 'U', 0, 0,
-                                              0,   0,   0,   0,   0, 0, 0x27, 0x10};
+    const std::array<std::uint8_t, 16> atteso{'Z', 'O', 'V', 'S', 1, 'U', 0,    0,
+                                              0,   0,   0,   0,   0, 0,   0x27, 0x10};
     EXPECT_EQ(h, atteso);
     EXPECT_EQ(Intestazione(Giu, 1999999ns)[15], 1);
 }

@@ -1,0 +1,99 @@
+#include "grezzo_tcp.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "monitor.hpp"
+#include "rete.hpp"
+
+namespace zorarezo {
+namespace {
+
+using namespace std::chrono;
+
+void scarica(const contesto& ctx, const rete::presa& sock, std::span<std::uint8_t> buffer,
+             std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+    const auto limite = ctx.scadenza() + imp.graziaFlusso;
+    while (!ctx.finito()) {
+        const auto e = rete::leggiQualcosa(sock, buffer, limite);
+        contatore.fetch_add(e.byte, std::memory_order_relaxed);
+        if (e.fine || !e.errore.empty()) return;
+    }
+}
+
+// The server counts what reached it on this connection. Only that connection's own bytes
+// are corrected: the shared counter holds every stream's.
+void contoDiChiusura(const rete::presa& sock, std::int64_t propri,
+                     std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+    std::uint8_t conto[protocollo::LunghezzaContoChiusura];
+    const auto e = rete::leggiEsatti(sock, conto, orologio::now() + imp.attesaConto);
+    if (!e.errore.empty()) return;
+    const auto ricevuti = static_cast<std::int64_t>(protocollo::LeggiU64(conto, 0));
+    if (ricevuti > 0 && ricevuti < propri) {
+        contatore.fetch_sub(propri - ricevuti, std::memory_order_relaxed);
+    }
+}
+
+void invia(const contesto& ctx, const rete::presa& sock, std::span<const std::uint8_t> buffer,
+           std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+    const auto limite = ctx.scadenza() + imp.graziaFlusso;
+    std::int64_t propri = 0;
+    while (!ctx.finito()) {
+        const auto e = rete::scriviTutto(sock, buffer, limite);
+        contatore.fetch_add(e.byte, std::memory_order_relaxed);
+        propri += e.byte;
+        if (!e.errore.empty()) return;
+    }
+    contoDiChiusura(sock, propri, contatore, imp);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds durataTest(std::int64_t secondi) {
+    constexpr std::int64_t massimo = nanoseconds::max().count() / 1'000'000'000;
+    return seconds(std::clamp(secondi, -massimo, massimo));
+}
+
+void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
+               std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
+               const impostazioni& imp) {
+    const auto limiteConnessione =
+        std::min(ctx.scadenza(), orologio::now() + imp.connessioneGrezza);
+    auto c = rete::connettiTCP(indirizzo, limiteConnessione);
+    if (!c.sock.valida()) return;
+    rete::senzaRitardo(c.sock);
+    const auto intestazione = protocollo::Intestazione(d, durata);
+    if (!rete::scriviTutto(c.sock, intestazione, ctx.scadenza() + imp.graziaFlusso)
+             .errore.empty()) {
+        return;
+    }
+    std::vector<std::uint8_t> buffer(imp.bufferTrasferimento, 0);
+    if (d == protocollo::Giu) {
+        scarica(ctx, c.sock, buffer, contatore, imp);
+    } else {
+        invia(ctx, c.sock, buffer, contatore, imp);
+    }
+}
+
+esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& p, uscita& out,
+                             const impostazioni& imp) {
+    std::atomic<std::int64_t> contatore{0};
+    const auto d = p.d == direzione::su ? protocollo::Su : protocollo::Giu;
+    const auto durata = durataTest(p.secondi);
+    const auto ctx = contesto::tra(durata);
+    std::vector<std::jthread> flussi;
+    for (std::int64_t i = 0; i < p.flussi; ++i) {
+        try {
+            flussi.emplace_back([&] { flussoTCP(ctx, indirizzo, d, durata, contatore, imp); });
+        } catch (const std::system_error&) {
+            break;  // a stream that cannot start is a stream that failed
+        }
+    }
+    const double mbit = sorveglia(
+        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick}, out);
+    flussi.clear();  // joins every stream before the total is read
+    return {contatore.load(), mbit};
+}
+
+}  // namespace zorarezo

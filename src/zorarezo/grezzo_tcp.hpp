@@ -1,0 +1,26 @@
+// Throughput over parallel raw TCP streams to the server's raw port.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "contesto.hpp"
+#include "impostazioni.hpp"
+#include "protocollo/protocollo.hpp"
+#include "trasferimento.hpp"
+#include "uscita.hpp"
+
+namespace zorarezo {
+
+esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& p, uscita& out,
+                             const impostazioni& imp);
+
+// One stream: header, then reads or writes until the context ends; an upload stream then
+// takes the server's count of what it received on this connection.
+void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
+               std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
+               const impostazioni& imp);
+
+}  // namespace zorarezo

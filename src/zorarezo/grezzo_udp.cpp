@@ -1,0 +1,188 @@
+#include "grezzo_udp.hpp"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "contesto.hpp"
+#include "latenza_http.hpp"
+#include "protocollo/protocollo.hpp"
+#include "rete.hpp"
+#include "ticker.hpp"
+#include "trasferimento.hpp"
+
+namespace zorarezo {
+namespace {
+
+using namespace std::chrono;
+using protocollo::Pacchetto;
+
+std::int64_t unixNs() {
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Two's-complement difference: absurd send times from outside wrap instead of overflowing.
+std::int64_t differenza(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+// Reads until the probe's own reply or its deadline. A late reply to an earlier probe is
+// dropped here instead of being taken for this probe's, which would put every later probe
+// one reply behind.
+bool attendiRisposta(const rete::presa& sock, std::span<std::uint8_t> ricevuti,
+                     std::uint64_t sequenza, orologio::time_point scadenza) {
+    for (;;) {
+        const auto e = rete::leggiDatagramma(sock, ricevuti, scadenza);
+        if (!e.errore.empty()) return false;
+        const auto p = protocollo::Leggi(ricevuti.first(static_cast<std::size_t>(e.byte)));
+        if (p && p->Sequenza == sequenza) return true;
+    }
+}
+
+struct contatoriGiu {
+    std::uint64_t byte = 0;
+    std::uint64_t ricevuti = 0;
+    std::uint64_t massima = 0;
+    std::uint64_t disordine = 0;
+    double jitter = 0;
+    std::int64_t transitoPrecedente = 0;
+
+    void conta(const Pacchetto& p, std::size_t lunghezza, std::int64_t adesso) {
+        ++ricevuti;
+        byte += lunghezza;
+        if (p.Sequenza < massima) {
+            ++disordine;
+        } else {
+            massima = p.Sequenza;
+        }
+        const std::int64_t transito = differenza(adesso, p.Istante);
+        if (transitoPrecedente != 0) {
+            jitter = protocollo::AggiornaJitter(jitter, differenza(transito, transitoPrecedente));
+        }
+        transitoPrecedente = transito;
+    }
+};
+
+esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, std::uint64_t bit,
+                    std::int64_t secondi, orologio::time_point fine, const impostazioni& imp) {
+    Pacchetto{protocollo::TipoGiu, 0, 0, bit, durataTest(secondi)}.Scrivi(pacchetto);
+    if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
+        return {0, 0, 0, 0, e.errore};
+    }
+    std::vector<std::uint8_t> ricevuti(65536);
+    contatoriGiu c;
+    const auto scadenza = fine + imp.attesaEco;  // the same moment for every read
+    while (orologio::now() < fine) {
+        const auto e = rete::leggiDatagramma(sock, ricevuti, scadenza);
+        if (!e.errore.empty()) break;
+        const auto n = static_cast<std::size_t>(e.byte);
+        if (const auto p = protocollo::Leggi(std::span(ricevuti).first(n))) {
+            c.conta(*p, n, unixNs());
+        }
+    }
+    const auto f = componi(c.massima + 1, c.ricevuti, c.byte, secondi, c.jitter);
+    return {f.mbit, f.perdita, f.jitter, c.disordine, {}};
+}
+
+// Up to three end packets, one second apart, each asking for the server's counts.
+std::optional<protocollo::Conto> chiediConto(const rete::presa& sock,
+                                             std::span<std::uint8_t> pacchetto,
+                                             const impostazioni& imp) {
+    Pacchetto{protocollo::TipoFine, 0, 0, 0, nanoseconds(0)}.Scrivi(pacchetto);
+    for (int tentativo = 0; tentativo < 3; ++tentativo) {
+        if (!rete::scriviDatagramma(sock, pacchetto).errore.empty()) return std::nullopt;
+        std::array<std::uint8_t, 128> risposta{};
+        const auto e = rete::leggiDatagramma(sock, risposta, orologio::now() + imp.attesaEco);
+        if (!e.errore.empty()) continue;
+        if (auto conto = protocollo::LeggiConto(
+                std::span(risposta).first(static_cast<std::size_t>(e.byte)))) {
+            return conto;
+        }
+    }
+    return std::nullopt;
+}
+
+esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, std::uint64_t bit,
+                   std::int64_t secondi, orologio::time_point fine, const impostazioni& imp) {
+    const std::uint64_t perTick = pacchettiPerTick(bit);
+    // A burst normally lasts well under a tick; this only stops one that a rate beyond
+    // any link would make endless.
+    const auto limiteRaffica = fine + imp.attesaEco;
+    std::uint64_t inviati = 0;
+    ticker battiti(milliseconds(1));
+    while (orologio::now() < fine) {
+        battiti.attendi();
+        for (std::uint64_t i = 0; i < perTick && orologio::now() < limiteRaffica; ++i) {
+            Pacchetto{protocollo::TipoSu, inviati, unixNs(), 0, nanoseconds(0)}.Scrivi(pacchetto);
+            if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
+                return {0, 0, 0, 0, e.errore};
+            }
+            ++inviati;
+        }
+    }
+    const auto conto = chiediConto(sock, pacchetto, imp);
+    if (!conto) return {0, 0, 0, 0, "the server did not send back the packet count"};
+    const auto f = componi(inviati, conto->Ricevuti, conto->Byte, secondi,
+                           static_cast<double>(conto->JitterNs));
+    return {f.mbit, f.perdita, f.jitter, conto->Disordine, {}};
+}
+
+}  // namespace
+
+esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp) {
+    auto c = rete::connettiUDP(indirizzo, orologio::now() + imp.connessioneGrezza);
+    if (!c.sock.valida()) return {{}, c.errore};
+    std::vector<std::uint8_t> invio(protocollo::LunghezzaDatagramma, 0);
+    std::vector<std::uint8_t> ricevuti(protocollo::LunghezzaDatagramma, 0);
+    esitoEco esito;
+    for (std::int64_t i = 0; i < sonde; ++i) {
+        const auto sequenza = static_cast<std::uint64_t>(i);
+        Pacchetto{protocollo::TipoPing, sequenza, 0, 0, nanoseconds(0)}.Scrivi(invio);
+        const auto inizio = orologio::now();
+        if (const auto e = rete::scriviDatagramma(c.sock, invio); !e.errore.empty()) {
+            esito.errore = e.errore;
+            return esito;
+        }
+        if (!attendiRisposta(c.sock, ricevuti, sequenza, orologio::now() + imp.attesaEco)) {
+            continue;
+        }
+        esito.campioni.push_back(millisecondiCampione(orologio::now() - inizio));
+        std::this_thread::sleep_for(imp.pausaEco);
+    }
+    if (esito.campioni.empty()) esito.errore = "no answer to the echo packets";
+    return esito;
+}
+
+figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t byte,
+                  std::int64_t secondi, double jitterNs) {
+    figureUDP f;
+    f.jitter = jitterNs / 1'000'000;
+    f.mbit = static_cast<double>(byte) * 8 / static_cast<double>(secondi) / 1'000'000;
+    if (attesi > 0 && ricevuti <= attesi) {
+        f.perdita = static_cast<double>(attesi - ricevuti) / static_cast<double>(attesi) * 100;
+    }
+    return f;
+}
+
+std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo) {
+    // 1400 bytes × 8 bits × 1000 ticks a second.
+    const std::uint64_t n = bitAlSecondo / 11'200'000;
+    return n == 0 ? 1 : n;
+}
+
+esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda,
+                   std::int64_t secondi, const impostazioni& imp) {
+    // A negative rate would wrap into an endless burst, and no duration leaves the rate
+    // undefined: both are refused rather than measured.
+    if (banda < 0) return {0, 0, 0, 0, "the rate must be 0 Mbit/s or more"};
+    if (secondi < 1) return {0, 0, 0, 0, "the test must last at least 1 second"};
+    auto c = rete::connettiUDP(indirizzo, orologio::now() + imp.connessioneGrezza);
+    if (!c.sock.valida()) return {0, 0, 0, 0, c.errore};
+    const auto fine = contesto::tra(durataTest(secondi)).scadenza();
+    std::vector<std::uint8_t> pacchetto(protocollo::LunghezzaDatagramma, 0);
+    const std::uint64_t bit = static_cast<std::uint64_t>(banda) * 1'000'000;
+    if (d == direzione::giu) return scaricaUDP(c.sock, pacchetto, bit, secondi, fine, imp);
+    return caricaUDP(c.sock, pacchetto, bit, secondi, fine, imp);
+}
+
+}  // namespace zorarezo

@@ -1,0 +1,45 @@
+// The UDP side of the raw channel: echo latency and the fixed-rate test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "impostazioni.hpp"
+#include "rapporto.hpp"
+
+namespace zorarezo {
+
+struct esitoEco {
+    std::vector<double> campioni;  // ms, in probe order; unanswered probes leave none
+    std::string errore;
+};
+
+// Numbered probes one at a time, each waiting up to its own deadline for its own reply.
+esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp);
+
+struct esitoUDP {
+    double mbit = 0;
+    double perdita = 0;  // percent
+    double jitter = 0;   // ms
+    std::uint64_t disordine = 0;
+    std::string errore;  // when present every figure is zero
+};
+
+struct figureUDP {
+    double mbit = 0;
+    double perdita = 0;
+    double jitter = 0;
+};
+
+// Rate over the configured seconds, loss from expected and received, jitter in ms.
+figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t byte,
+                  std::int64_t secondi, double jitterNs);
+
+// Datagrams per 1 ms tick for a rate in bit/s; never 0.
+std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo);
+
+esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda,
+                   std::int64_t secondi, const impostazioni& imp);
+
+}  // namespace zorarezo

@@ -1,0 +1,148 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <stdexcept>
+
+namespace zorarezo {
+
+struct clienteHTTP::maniglia {
+    CURL* curl = nullptr;
+    char erroreDettaglio[CURL_ERROR_SIZE] = {};
+    const lettore* corpo = nullptr;
+    const fornitore* invio = nullptr;
+    curl_slist* intestazioniPost = nullptr;
+    bool fermato = false;
+
+    ~maniglia() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+        curl_slist_free_all(intestazioniPost);
+    }
+};
+
+namespace {
+
+std::size_t scriviCorpo(char* dati, std::size_t dimensione, std::size_t quanti, void* utente) {
+    auto* m = static_cast<clienteHTTP::maniglia*>(utente);
+    const std::size_t n = dimensione * quanti;
+    if (m->corpo != nullptr && !(*m->corpo)(std::string_view(dati, n))) {
+        m->fermato = true;
+        return 0;  // libcurl ends the transfer with a write error, which here means done
+    }
+    return n;
+}
+
+std::size_t leggiCorpo(char* dati, std::size_t dimensione, std::size_t quanti, void* utente) {
+    auto* m = static_cast<clienteHTTP::maniglia*>(utente);
+    if (m->invio == nullptr) return 0;
+    return (*m->invio)(std::span<char>(dati, dimensione * quanti));
+}
+
+void imposta(CURL* c, CURLoption opzione, long valore) {
+    curl_easy_setopt(c, opzione, valore);
+}
+void imposta(CURL* c, CURLoption opzione, const char* valore) {
+    curl_easy_setopt(c, opzione, valore);
+}
+
+void profilo(CURL* c, bool insicuro, const impostazioni& imp) {
+    imposta(c, CURLOPT_NOSIGNAL, 1L);
+    imposta(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    imposta(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(imp.connessioneHTTP.count()));
+    imposta(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    imposta(c, CURLOPT_TCP_KEEPIDLE, 30L);
+    imposta(c, CURLOPT_TCP_KEEPINTVL, 30L);
+    // Neither a proxy nor the environment's proxy variables.
+    imposta(c, CURLOPT_PROXY, "");
+    imposta(c, CURLOPT_NOPROXY, "*");
+    imposta(c, CURLOPT_SSL_VERIFYPEER, insicuro ? 0L : 1L);
+    imposta(c, CURLOPT_SSL_VERIFYHOST, insicuro ? 0L : 2L);
+    imposta(c, CURLOPT_MAXCONNECTS, 1L);
+    imposta(c, CURLOPT_FOLLOWLOCATION, 1L);
+    imposta(c, CURLOPT_MAXREDIRS, 10L);
+    // A -server or a redirect may lead only to http or https, never to a file or another
+    // protocol.
+    imposta(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+}  // namespace
+
+void inizializzaHTTP() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+clienteHTTP::clienteHTTP(bool insicuro, const impostazioni& imp)
+    : m_(std::make_unique<maniglia>()) {
+    m_->curl = curl_easy_init();
+    if (m_->curl == nullptr) throw std::runtime_error("cannot create an HTTP client");
+    profilo(m_->curl, insicuro, imp);
+    curl_easy_setopt(m_->curl, CURLOPT_ERRORBUFFER, m_->erroreDettaglio);
+    curl_easy_setopt(m_->curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
+    curl_easy_setopt(m_->curl, CURLOPT_WRITEDATA, m_.get());
+}
+
+clienteHTTP::~clienteHTTP() = default;
+
+void clienteHTTP::perTrasferimenti() {
+    curl_easy_setopt(m_->curl, CURLOPT_BUFFERSIZE, 1L << 20);
+    // The read callback is offered this size less the chunk framing, so 1 MiB pieces fit.
+    curl_easy_setopt(m_->curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);
+}
+
+esitoHTTP clienteHTTP::ottieni(const std::string& url, const lettore& corpo) {
+    return ottieni(url, corpo, limite_);
+}
+
+esitoHTTP clienteHTTP::ottieni(const std::string& url, const lettore& corpo,
+                               std::chrono::milliseconds limite) {
+    curl_easy_setopt(m_->curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(m_->curl, CURLOPT_HTTPHEADER, nullptr);
+    return esegui(url, corpo, limite);
+}
+
+esitoHTTP clienteHTTP::invia(const std::string& url, const fornitore& corpo,
+                             const lettore& risposta, std::chrono::milliseconds limite) {
+    CURL* c = m_->curl;
+    if (m_->intestazioniPost == nullptr) {
+        // No length: the body goes chunked. The empty Expect stops libcurl from waiting
+        // for a 100 Continue that many servers never send.
+        for (const char* h :
+             {"Content-Type: application/octet-stream", "Transfer-Encoding: chunked", "Expect:"}) {
+            m_->intestazioniPost = curl_slist_append(m_->intestazioniPost, h);
+        }
+    }
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, m_->intestazioniPost);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, leggiCorpo);
+    curl_easy_setopt(c, CURLOPT_READDATA, m_.get());
+    m_->invio = &corpo;
+    auto e = esegui(url, risposta, limite);
+    m_->invio = nullptr;
+    return e;
+}
+
+esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
+                              std::chrono::milliseconds limite) {
+    CURL* c = m_->curl;
+    m_->corpo = &corpo;
+    m_->fermato = false;
+    m_->erroreDettaglio[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
+    const CURLcode codice = curl_easy_perform(c);
+    m_->corpo = nullptr;
+
+    esitoHTTP e;
+    long stato = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &stato);
+    e.risposta = stato > 0;
+    e.fermato = m_->fermato;
+    if (codice != CURLE_OK && !(codice == CURLE_WRITE_ERROR && e.fermato)) {
+        e.errore =
+            m_->erroreDettaglio[0] != '\0' ? m_->erroreDettaglio : curl_easy_strerror(codice);
+    }
+    return e;
+}
+
+}  // namespace zorarezo

@@ -1,0 +1,30 @@
+#include "latenza_http.hpp"
+
+#include <string>
+
+#include "contesto.hpp"
+#include "http.hpp"
+
+namespace zorarezo {
+
+double millisecondiCampione(std::chrono::nanoseconds trascorso) {
+    return static_cast<double>(trascorso.count() / 1000) / 1000.0;
+}
+
+std::vector<double> latenzaHTTP(std::string_view server, bool insicuro, const impostazioni& imp) {
+    clienteHTTP cliente(insicuro, imp);
+    cliente.limite(imp.limitePing);
+    const std::string url = std::string(server) + "/retemetro/ping";
+    const clienteHTTP::lettore scarta = [](std::string_view) { return true; };
+    std::vector<double> campioni;
+    for (int tentativo = 0; tentativo < imp.tentativiPing; ++tentativo) {
+        const auto inizio = orologio::now();
+        // A body that fails part way still timed a response; only no response at all is
+        // skipped.
+        if (!cliente.ottieni(url, scarta).risposta || tentativo == 0) continue;
+        campioni.push_back(millisecondiCampione(orologio::now() - inizio));
+    }
+    return campioni;
+}
+
+}  // namespace zorarezo

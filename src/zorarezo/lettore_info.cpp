@@ -1,0 +1,181 @@
+#include "lettore_info.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace zorarezo {
+namespace {
+
+using json = nlohmann::json;
+
+enum class campo { nessuno, nodo, tuoIP, portaGrezza };
+
+bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto minuscola = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (minuscola(a[i]) != minuscola(b[i])) return false;
+    }
+    return true;
+}
+
+campo campoDi(std::string_view chiave) {
+    static constexpr std::pair<std::string_view, campo> nomi[] = {
+        {"nodo", campo::nodo}, {"tuo_ip", campo::tuoIP}, {"porta_grezza", campo::portaGrezza}};
+    for (const auto& [nome, c] : nomi) {
+        if (chiave == nome) return c;
+    }
+    for (const auto& [nome, c] : nomi) {
+        if (ugualiSenzaMaiuscole(chiave, nome)) return c;
+    }
+    return campo::nessuno;
+}
+
+// Fills the three fields key by key, in the order of the document, so that of two keys
+// that name the same field the later one wins. A value of the wrong kind is remembered
+// and reported once the whole value has been read, as a syntax error further on must win.
+class sax final : public nlohmann::json_sax<json> {
+  public:
+    explicit sax(infoServer& info) : info_(info) {}
+
+    std::optional<std::string> erroreTipo;
+    std::optional<std::size_t> posizioneErrore;
+
+    bool null() override { return valore(nullptr, "null"); }
+    bool boolean(bool) override { return valore(nullptr, "a boolean"); }
+    bool number_integer(number_integer_t v) override { return intero(v, "a number"); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            return tipoErrato("a number out of range");
+        }
+        return intero(static_cast<std::int64_t>(v), "a number");
+    }
+    bool number_float(number_float_t, const string_t&) override {
+        return tipoErrato("a number with a fraction or an exponent");
+    }
+    bool string(string_t& s) override { return valore(&s, "a string"); }
+    bool binary(binary_t&) override { return tipoErrato("binary data"); }
+    bool start_object(std::size_t) override { return apri("an object", true); }
+    bool end_object() override { return chiudi(); }
+    bool start_array(std::size_t) override { return apri("an array", false); }
+    bool end_array() override { return chiudi(); }
+    bool key(string_t& k) override {
+        if (profondita_ == 1) corrente_ = campoDi(k);
+        return true;
+    }
+    bool parse_error(std::size_t posizione, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        posizioneErrore = posizione;
+        return false;
+    }
+
+  private:
+    bool apri(const char* tipo, bool oggetto) {
+        if (profondita_ == 0) {
+            if (!oggetto) tipoErrato(std::string(tipo) + ", not an object");
+        } else if (profondita_ == 1 && corrente_ != campo::nessuno) {
+            tipoErrato(nome(corrente_) + " is " + tipo);
+        }
+        ++profondita_;
+        return true;
+    }
+    bool chiudi() {
+        --profondita_;
+        if (profondita_ == 1) corrente_ = campo::nessuno;
+        return true;
+    }
+
+    // A scalar: at the top it is the whole value; inside the object it fills a field.
+    bool valore(const std::string* testo, const char* tipo) {
+        if (profondita_ == 0) {
+            // null at the top leaves every field empty, as a null field does.
+            if (std::string_view(tipo) != "null") tipoErrato(std::string(tipo) + ", not an object");
+            return true;
+        }
+        if (profondita_ != 1 || corrente_ == campo::nessuno) return true;
+        if (std::string_view(tipo) == "null") return true;
+        if (testo != nullptr && corrente_ != campo::portaGrezza) {
+            (corrente_ == campo::nodo ? info_.nodo : info_.tuoIP) = *testo;
+            return true;
+        }
+        return tipoErrato(nome(corrente_) + " is " + tipo);
+    }
+
+    bool intero(std::int64_t v, const char* tipo) {
+        if (profondita_ == 1 && corrente_ == campo::portaGrezza) {
+            info_.portaGrezza = v;
+            return true;
+        }
+        return valore(nullptr, tipo);
+    }
+
+    bool tipoErrato(std::string testo) {
+        if (!erroreTipo) erroreTipo = std::move(testo);
+        return true;
+    }
+
+    static std::string nome(campo c) {
+        switch (c) {
+            case campo::nodo:
+                return "nodo";
+            case campo::tuoIP:
+                return "tuo_ip";
+            case campo::portaGrezza:
+                return "porta_grezza";
+            default:
+                return "";
+        }
+    }
+
+    infoServer& info_;
+    int profondita_ = 0;
+    campo corrente_ = campo::nessuno;
+};
+
+}  // namespace
+
+lettoreInfo::stato lettoreInfo::aggiungi(std::string_view pezzo) {
+    if (stato_ != stato::incompleto) return stato_;
+    dati_.append(pezzo.substr(0, massimo_ + 1 - std::min(dati_.size(), massimo_ + 1)));
+    return analizza(false);
+}
+
+lettoreInfo::stato lettoreInfo::fine() {
+    if (stato_ != stato::incompleto) return stato_;
+    return analizza(true);
+}
+
+// The whole prefix is parsed again on each piece; the size bound keeps that cheap.
+lettoreInfo::stato lettoreInfo::analizza(bool corpoFinito) {
+    info_ = {};
+    sax s(info_);
+    const bool finito = json::sax_parse(dati_.begin(), dati_.end(), &s,
+                                        nlohmann::detail::input_format_t::json, false);
+    if (finito) {
+        if (s.erroreTipo) {
+            info_ = {};
+            errore_ = "server information: " + *s.erroreTipo;
+            return stato_ = stato::errore;
+        }
+        return stato_ = stato::completo;
+    }
+    // An error past the last byte means the value may still be completed by more data.
+    const bool manca = s.posizioneErrore.value_or(0) > dati_.size();
+    if (manca && !corpoFinito && dati_.size() <= massimo_) return stato_;
+    info_ = {};
+    if (manca && dati_.size() > massimo_) {
+        errore_ = "server information: no complete JSON value in the first " +
+                  std::to_string(massimo_) + " bytes";
+    } else if (manca) {
+        errore_ = dati_.find_first_not_of(" \t\r\n") == std::string::npos
+                      ? "server information: empty response body"
+                      : "server information: the response body ended inside the JSON value";
+    } else {
+        errore_ = "server information: invalid JSON at byte " +
+                  std::to_string(s.posizioneErrore.value_or(0));
+    }
+    return stato_ = stato::errore;
+}
+
+}  // namespace zorarezo

@@ -1,0 +1,35 @@
+// The throughput monitor: while the streams of one direction run, it takes the warm-up
+// cut, shows live progress and, at the end of the test, returns the direction's rate.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "contesto.hpp"
+#include "rapporto.hpp"
+#include "uscita.hpp"
+
+namespace zorarezo {
+
+// Mbit/s from a byte count and a span; 0 for a span of zero or less.
+double velocita(std::int64_t byte, std::chrono::nanoseconds durata);
+
+// 24 cells, full up to the fraction (truncated), never more than all of them.
+std::string barra(double frazione);
+
+struct parametriMonitor {
+    direzione d = direzione::giu;
+    std::int64_t durata = 10;  // seconds, for the bar
+    double riscaldamento = 2;  // seconds left out of the rate
+    bool json = false;         // print nothing at all
+    bool console = false;      // a console gets one self-overwriting line
+    std::chrono::nanoseconds tick = std::chrono::milliseconds(250);
+};
+
+// Runs on the caller's thread until the context ends.
+double sorveglia(const contesto& ctx, const std::atomic<std::int64_t>& contatore,
+                 const parametriMonitor& p, uscita& out);
+
+}  // namespace zorarezo

@@ -1,0 +1,80 @@
+// Thin socket layer: name resolution and TCP connects bounded by a deadline, RAII
+// descriptors. The one place of the client that knows the socket API of the system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "contesto.hpp"
+
+namespace zorarezo::rete {
+
+class presa {
+  public:
+    presa() = default;
+    explicit presa(int fd) : fd_(fd) {}
+    presa(presa&& altra) noexcept : fd_(altra.fd_) { altra.fd_ = -1; }
+    presa& operator=(presa&& altra) noexcept;
+    presa(const presa&) = delete;
+    presa& operator=(const presa&) = delete;
+    ~presa() { chiudi(); }
+
+    int fd() const { return fd_; }
+    bool valida() const { return fd_ >= 0; }
+    void chiudi();
+
+  private:
+    int fd_ = -1;
+};
+
+struct ospitePorta {
+    std::string ospite;
+    std::string porta;
+};
+
+// "host:port" or "[v6]:port"; nullopt when there is no port.
+std::optional<ospitePorta> dividi(std::string_view indirizzo);
+
+// The inverse; an IPv6 literal gets its brackets back so the port stays readable.
+std::string unisci(std::string_view ospite, std::int64_t porta);
+
+struct connessione {
+    presa sock;
+    std::string errore;  // empty on success
+};
+
+// Resolution and connect together end by the deadline; addresses are tried in turn.
+connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza);
+
+// Small writes go out at once; the outcome does not matter to the callers.
+void senzaRitardo(const presa& p);
+
+struct esitoIO {
+    std::int64_t byte = 0;  // moved before the error or the end, if any
+    bool fine = false;      // the peer closed its side (reads only)
+    std::string errore;     // empty when the call moved what it was asked to
+};
+
+// Blocking I/O that gives up once `limite` has passed without the call being done. Bytes
+// moved before that still count. A peer that keeps going is never cut short before it.
+esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite);
+esitoIO leggiEsatti(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite);
+esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
+                    orologio::time_point limite);
+
+// A UDP socket connected to one remote address: it only delivers that address's
+// datagrams.
+connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza);
+
+// One whole datagram.
+esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma);
+
+// One datagram into the buffer, cut to the buffer's size if longer; waits no later than
+// the absolute deadline.
+esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
+                        orologio::time_point scadenza);
+
+}  // namespace zorarezo::rete

@@ -1,0 +1,173 @@
+#include "sequenza.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "errore.hpp"
+#include "grezzo_tcp.hpp"
+#include "grezzo_udp.hpp"
+#include "informazioni.hpp"
+#include "json.hpp"
+#include "latenza_http.hpp"
+#include "misure.hpp"
+#include "opzioni.hpp"
+#include "rapporto.hpp"
+#include "rete.hpp"
+#include "timbro.hpp"
+#include "trasferimento_http.hpp"
+#include "url.hpp"
+#include "versione.hpp"
+
+namespace zorarezo {
+namespace {
+
+struct esecuzione {
+    const opzioni& o;
+    uscite u;
+    const ambiente& amb;
+    const impostazioni& imp;
+    risultato r;
+    std::string grezzo;  // host:port of the raw channel, empty when it is not used
+};
+
+std::int64_t flussiAutomatici(std::int64_t processori) {
+    return std::min<std::int64_t>(std::max<std::int64_t>(processori, 4), 32);
+}
+
+std::int64_t chiediInformazioni(esecuzione& e) {
+    const auto esito = chiediInfo(e.o.server, e.o.insicuro, e.imp);
+    if (!esito.errore.empty()) {
+        errore(e.u.err, "cannot reach %s: %v", {std::string_view(e.o.server), esito.errore});
+    }
+    e.r.Nodo = esito.info.nodo;
+    e.r.TuoIP = esito.info.tuoIP;
+    return esito.info.portaGrezza;
+}
+
+// Only a raw port that accepts a TCP connection is used; in modes tcp and udp a silent
+// one ends the run, elsewhere HTTP takes over without a word.
+void decidiCanale(esecuzione& e, std::int64_t porta) {
+    if (e.o.modo == "http" || porta <= 0) return;
+    const std::string host = ospite(e.o.server);
+    const std::string candidato = rete::unisci(host, porta);
+    if (raggiungibile(candidato, e.imp)) {
+        e.grezzo = candidato;
+        return;
+    }
+    if (e.o.modo == "tcp" || e.o.modo == "udp") {
+        errore(e.u.err, "port %d on %s does not answer: there is probably a firewall in between",
+               {porta, std::string_view(host)});
+    }
+}
+
+// UDP echo first; its error does not matter, only whether any sample came back.
+void misuraLatenza(esecuzione& e) {
+    std::vector<double> campioni;
+    if (!e.grezzo.empty()) campioni = latenzaUDP(e.grezzo, 25, e.imp).campioni;
+    if (campioni.empty()) campioni = latenzaHTTP(e.o.server, e.o.insicuro, e.imp);
+    const auto s = statisticheLatenza(campioni);
+    e.r.LatenzaMin = s.minimo;
+    e.r.LatenzaMed = s.media;
+    e.r.LatenzaP95 = s.p95;
+    e.r.Jitter = s.jitter;
+    if (!e.o.json) rigaLatenza(e.u.out, s.minimo, s.media, s.p95, s.jitter);
+}
+
+esitoUDP direzioneUDP(esecuzione& e, direzione d) {
+    auto esito = misuraUDP(d, e.grezzo, e.o.banda, e.o.tempo, e.imp);
+    if (!esito.errore.empty()) errore(e.u.err, "UDP test failed: %v", {esito.errore});
+    if (!e.o.json) rigaUDP(e.u.out, d, esito.mbit, esito.perdita, esito.disordine, esito.jitter);
+    return esito;
+}
+
+// Only the download's jitter is kept in the record; the upload's is printed, not stored.
+void provaUDP(esecuzione& e) {
+    if (!e.o.json) rigaIntestazioneUDP(e.u.out, e.o.banda);
+    if (!e.o.soloUpload) {
+        const auto giu = direzioneUDP(e, direzione::giu);
+        e.r.Download = giu.mbit;
+        e.r.PerditaGiu = giu.perdita;
+        e.r.JitterUDP = giu.jitter;
+    }
+    if (!e.o.soloDownload) {
+        const auto su = direzioneUDP(e, direzione::su);
+        e.r.Upload = su.mbit;
+        e.r.PerditaSu = su.perdita;
+    }
+    e.r.Modo = "udp";
+}
+
+esitoTrasferimento capacita(esecuzione& e, direzione d) {
+    const parametriTest p{d, e.r.Flussi, e.o.tempo, e.o.riscaldamento, e.o.json, e.amb.console};
+    if (!e.grezzo.empty()) return misuraTCP(e.grezzo, p, e.u.out, e.imp);
+    return misura(e.o.server, p, e.o.insicuro, e.u.out, e.imp);
+}
+
+// The two directions one after the other, never at once.
+void provaCapacita(esecuzione& e) {
+    if (!e.o.soloUpload) {
+        const auto giu = capacita(e, direzione::giu);
+        e.r.Download = giu.mbit;
+        e.r.ByteGiu = giu.byte;
+    }
+    if (!e.o.soloDownload) {
+        const auto su = capacita(e, direzione::su);
+        e.r.Upload = su.mbit;
+        e.r.ByteSu = su.byte;
+    }
+    e.r.Avvertenza = avvertenza(e.r, e.amb.processori);
+}
+
+void produci(esecuzione& e) {
+    if (e.o.json) {
+        scriviJSON(e.u.out, e.r);
+    } else {
+        riepilogo(e.u.out, e.r);
+    }
+}
+
+int sequenza(esecuzione& e, std::int64_t flussi) {
+    e.r.Flussi = flussi;
+    e.r.Durata = e.o.tempo;
+    e.r.Quando = timbro(std::time(nullptr));
+    if (!e.o.json) intestazione(e.u.out, e.o.server, flussi, e.o.tempo);
+
+    decidiCanale(e, chiediInformazioni(e));
+    e.r.Modo = e.grezzo.empty() ? "http" : "tcp";
+    if (!e.o.json) bloccoNodo(e.u.out, e.r.Nodo, e.r.TuoIP);
+
+    misuraLatenza(e);
+    if (e.o.modo == "udp") {
+        provaUDP(e);
+    } else {
+        provaCapacita(e);
+    }
+    produci(e);
+    return 0;
+}
+
+}  // namespace
+
+int esegui(std::string_view programma, std::span<const std::string_view> argomenti, uscite u,
+           const ambiente& amb, const impostazioni& imp) {
+    const auto letto = leggiOpzioni(programma, argomenti, amb.serverPredefinito);
+    if (letto.esito != esitoOpzioni::tipo::procedi) {
+        u.err.scrivi(letto.diagnosi);
+        return letto.esito == esitoOpzioni::tipo::aiuto ? 0 : 2;
+    }
+    const opzioni& o = letto.valori;
+    if (o.versione) {
+        u.out.scrivi(rigaVersione());
+        return 0;
+    }
+    esecuzione e{o, u, amb, imp, {}, {}};
+    try {
+        return sequenza(e, o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi);
+    } catch (const fineEsecuzione& f) {
+        return f.stato;
+    }
+}
+
+}  // namespace zorarezo

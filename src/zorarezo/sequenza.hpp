@@ -1,0 +1,25 @@
+// The run: options, server information, channel, latency, then the UDP test or the two
+// throughput tests, the advisory note and the output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "impostazioni.hpp"
+#include "uscita.hpp"
+
+namespace zorarezo {
+
+struct ambiente {
+    std::int64_t processori = 1;  // counted once at process start
+    bool console = false;         // standard output is a console
+    std::string_view serverPredefinito;
+};
+
+// Returns the exit status: 0 after the output, the version line or the help; 1 after a
+// fatal error; 2 after an option error.
+int esegui(std::string_view programma, std::span<const std::string_view> argomenti, uscite u,
+           const ambiente& amb, const impostazioni& imp);
+
+}  // namespace zorarezo

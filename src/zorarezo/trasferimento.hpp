@@ -1,0 +1,27 @@
+// What the two throughput tests share: their parameters and their result.
+#pragma once
+
+#include <cstdint>
+
+#include "rapporto.hpp"
+
+namespace zorarezo {
+
+struct parametriTest {
+    direzione d = direzione::giu;
+    std::int64_t flussi = 4;
+    std::int64_t secondi = 10;
+    double riscaldamento = 2;
+    bool json = false;
+    bool console = false;  // standard output is a console
+};
+
+struct esitoTrasferimento {
+    std::int64_t byte = 0;  // every byte moved, warm-up and late ones included
+    double mbit = 0;        // the monitor's rate
+};
+
+// The test duration as a span, saturated so that no -time value overflows it.
+std::chrono::nanoseconds durataTest(std::int64_t secondi);
+
+}  // namespace zorarezo

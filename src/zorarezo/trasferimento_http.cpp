@@ -1,0 +1,116 @@
+#include "trasferimento_http.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "http.hpp"
+#include "monitor.hpp"
+
+namespace zorarezo {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::size_t dimensioneBlocco = 1 << 20;
+
+// Every request ends with the test: its limit is the time the context has left.
+milliseconds tempoRimasto(const contesto& ctx) {
+    const auto resto = ceil<milliseconds>(ctx.rimanente());
+    return std::max(resto, milliseconds(1));
+}
+
+void scarica(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
+             std::atomic<std::int64_t>& contatore) {
+    // Counted in pieces of up to 1 MiB, as a read of that size would: one atomic add per
+    // megabyte rather than per 16 KiB callback.
+    std::int64_t pendenti = 0;
+    const clienteHTTP::lettore conta = [&](std::string_view pezzo) {
+        pendenti += static_cast<std::int64_t>(pezzo.size());
+        if (pendenti >= static_cast<std::int64_t>(dimensioneBlocco)) {
+            contatore.fetch_add(pendenti, std::memory_order_relaxed);
+            pendenti = 0;
+        }
+        return !ctx.finito();
+    };
+    cliente.ottieni(url, conta, tempoRimasto(ctx));
+    contatore.fetch_add(pendenti, std::memory_order_relaxed);
+}
+
+void invia(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
+           std::atomic<std::int64_t>& contatore) {
+    const sorgente s{ctx, contatore, blocco()};
+    const clienteHTTP::fornitore corpo = [&s](std::span<char> b) { return s.Read(b); };
+    const clienteHTTP::lettore scarta = [](std::string_view) { return true; };
+    cliente.invia(url, corpo, scarta, tempoRimasto(ctx));
+}
+
+void lavoratore(const contesto& ctx, direzione d, const std::string& server, bool insicuro,
+                std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+    std::optional<clienteHTTP> cliente;
+    try {
+        cliente.emplace(insicuro, imp);
+    } catch (const std::exception&) {
+        return;
+    }
+    cliente->perTrasferimenti();
+    const std::string giu = server + "/retemetro/down?bytes=0";
+    const std::string su = server + "/retemetro/up";
+    while (!ctx.finito()) {
+        if (d == direzione::giu) {
+            scarica(ctx, *cliente, giu, contatore);
+        } else {
+            invia(ctx, *cliente, su, contatore);
+        }
+    }
+}
+
+std::vector<std::uint8_t> bloccoCasuale() {
+    std::vector<std::uint8_t> b(dimensioneBlocco);
+    std::random_device sorgenteSicura;
+    for (std::size_t i = 0; i < b.size(); i += sizeof(unsigned)) {
+        const unsigned v = sorgenteSicura();
+        std::memcpy(b.data() + i, &v, std::min(sizeof v, b.size() - i));
+    }
+    return b;
+}
+
+}  // namespace
+
+std::size_t sorgente::Read(std::span<char> buffer) const {
+    if (ctx.finito()) return 0;
+    const std::size_t n = std::min(buffer.size(), blocco.size());
+    std::memcpy(buffer.data(), blocco.data(), n);
+    contatore.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    return n;
+}
+
+std::span<const std::uint8_t> blocco() {
+    // Built once, under the guarantee of a function-local static, and never changed.
+    static const std::vector<std::uint8_t> b = bloccoCasuale();
+    return b;
+}
+
+esitoTrasferimento misura(const std::string& server, const parametriTest& p, bool insicuro,
+                          uscita& out, const impostazioni& imp) {
+    std::atomic<std::int64_t> contatore{0};
+    const auto ctx = contesto::tra(durataTest(p.secondi));
+    std::vector<std::jthread> lavoratori;
+    for (std::int64_t i = 0; i < p.flussi; ++i) {
+        try {
+            lavoratori.emplace_back(
+                [&] { lavoratore(ctx, p.d, server, insicuro, contatore, imp); });
+        } catch (const std::system_error&) {
+            break;  // a worker that cannot start is a stream that failed
+        }
+    }
+    const double mbit = sorveglia(
+        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick}, out);
+    lavoratori.clear();
+    return {contatore.load(), mbit};
+}
+
+}  // namespace zorarezo
