@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the client and the server, starts the server on loopback, runs a full speed test
+# against it and stops the server again. Installs what is missing first. Arguments are
+# passed on to the client (for example -mode udp, or -json).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/dipendenze.sh
+installa_mancanti
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target zorarezo zorarezo-server
+
+bin=build/release/src
+log=$(mktemp)
+cleanup() {
+  if [ -n "${server:-}" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -f "$log"
+}
+trap cleanup EXIT
+
+"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 2>"$log" &
+server=$!
+for _ in $(seq 100); do
+  grep -q '^listening ' "$log" && break
+  sleep 0.1
+done
+porta=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$log")
+[ -n "$porta" ] || { echo "zorarezo-server did not start:" >&2; cat "$log" >&2; exit 1; }
+
+"$bin/zorarezo/zorarezo" -server "http://127.0.0.1:$porta" "$@"
