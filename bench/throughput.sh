@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Throughput of zorarezo against references on loopback, interleaved A B A B in one run:
+#   raw TCP:      zorarezo -json            vs  iperf3 -P 4 -l 1M (-R for download)
+#   HTTP / HTTPS: zorarezo -mode http -json vs  four parallel curl transfers
+# Prints each pair as a ratio and the client CPU seconds per GB beside the reference's.
+# Usage: bench/throughput.sh [rounds] [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/dipendenze.sh
+installa_mancanti iperf3 python3 time
+
+rounds=${1:-3}
+secs=${2:-6}
+warm=2
+streams=4
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target zorarezo zorarezo-server >/dev/null
+bin=build/release/src
+work=$(mktemp -d)
+cleanup() {
+  for p in ${server:-} ${iperf:-}; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port 0 \
+  2>"$work/server.log" &
+server=$!
+for _ in $(seq 100); do grep -q '^listening ' "$work/server.log" && break; sleep 0.1; done
+read -r http https raw < <(sed -n 's/^listening http=\([0-9]*\) https=\([0-9]*\) raw=\([0-9]*\).*/\1 \2 \3/p' "$work/server.log")
+iperf_port=$((raw + 1))
+iperf3 -s -p "$iperf_port" >/dev/null 2>&1 &
+iperf=$!
+sleep 0.5
+
+# Prints "<Mbit/s down> <Mbit/s up> <cpu s> <bytes>" for one zorarezo run.
+run_zorarezo() {
+  local out
+  out=$(/usr/bin/time -f '%U %S' -o "$work/cpu" "$bin/zorarezo/zorarezo" -json -streams $streams \
+    -time $((secs + warm)) -warmup $warm "$@")
+  python3 - "$out" "$(cat "$work/cpu")" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1]); u, s = map(float, sys.argv[2].split())
+print(r["download_mbit"], r["upload_mbit"], u + s, r["byte_scaricati"] + r["byte_inviati"])
+PY
+}
+
+# iperf3 one direction: "<Mbit/s> <client cpu s> <bytes>".
+run_iperf() {
+  iperf3 -c 127.0.0.1 -p "$iperf_port" -P $streams -l 1M -t "$secs" -O $warm -J "$@" >"$work/i.json"
+  python3 - "$work/i.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["end"]
+bps = r["sum_received"]["bits_per_second"]
+cpu = r["cpu_utilization_percent"]["host_total"] / 100 * r["sum_received"]["seconds"]
+print(bps / 1e6, cpu, r["sum_received"]["bytes"])
+PY
+}
+
+# Four curl transfers in parallel for the same time: "<Mbit/s down> <Mbit/s up> <cpu s> <bytes>".
+run_curl() {
+  local base=$1; shift
+  local t=$((secs + warm)) i
+  /usr/bin/time -f '%U %S' -o "$work/cpu.d" bash -c '
+    for i in $(seq '$streams'); do
+      curl -sk -o /dev/null --max-time '$t' -w "%{size_download}\n" "'$base'/retemetro/down?bytes=0" &
+    done; wait' >"$work/d" || true
+  /usr/bin/time -f '%U %S' -o "$work/cpu.u" bash -c '
+    for i in $(seq '$streams'); do
+      head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
+    done; wait' >"$work/u" || true
+  python3 - "$work" "$t" <<'PY'
+import sys
+w, t = sys.argv[1], float(sys.argv[2])
+d = sum(float(x) for x in open(w + "/d") if x.strip()); u = sum(float(x) for x in open(w + "/u") if x.strip())
+cpu = sum(sum(map(float, open(w + f).read().split())) for f in ("/cpu.d", "/cpu.u"))
+print(d * 8 / t / 1e6, u * 8 / t / 1e6, cpu, d + u)
+PY
+}
+
+printf '%-7s %-6s %12s %12s %8s   %s\n' round kind zorarezo reference ratio 'cpu s/GB zorarezo / reference'
+for r in $(seq "$rounds"); do
+  read -r zd zu zc zb < <(run_zorarezo -server "http://127.0.0.1:$http")
+  read -r id ic ib < <(run_iperf -R)
+  read -r iu ic2 ib2 < <(run_iperf)
+  python3 - "$r" "$zd" "$zu" "$zc" "$zb" "$id" "$iu" "$ic" "$ic2" "$ib" "$ib2" <<'PY'
+import sys
+r, zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = sys.argv[1:]
+zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = map(float, (zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2))
+print(f"{r:<7} {'tcp↓':<6} {zd:12.1f} {i_d:12.1f} {zd/i_d:8.3f}")
+print(f"{r:<7} {'tcp↑':<6} {zu:12.1f} {iu:12.1f} {zu/iu:8.3f}   {zc/(zb/1e9):.3f} / {(ic+ic2)/((ib+ib2)/1e9):.3f}")
+PY
+  for scheme in http https; do
+    port=$http; [ "$scheme" = https ] && port=$https
+    base="$scheme://127.0.0.1:$port"
+    read -r hd hu hc hb < <(run_zorarezo -mode http -insecure -server "$base")
+    read -r cd cu cc cb < <(run_curl "$base")
+    python3 - "$r" "$scheme" "$hd" "$hu" "$hc" "$hb" "$cd" "$cu" "$cc" "$cb" <<'PY'
+import sys
+r, s = sys.argv[1:3]
+hd, hu, hc, hb, cd, cu, cc, cb = map(float, sys.argv[3:])
+print(f"{r:<7} {s+'↓':<6} {hd:12.1f} {cd:12.1f} {hd/cd:8.3f}")
+print(f"{r:<7} {s+'↑':<6} {hu:12.1f} {cu:12.1f} {hu/cu:8.3f}   {hc/(hb/1e9):.3f} / {cc/(cb/1e9):.3f}")
+PY
+  done
+done

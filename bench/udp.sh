@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Pace and accuracy of the UDP test on loopback: zorarezo -mode udp at each rate, beside
+# iperf3 -u -b at the same rate in the same run. The nominal rate of zorarezo is
+# packets-per-tick × 11.2 Mbit/s (1400-byte datagrams, 1 ms ticks).
+# Usage: bench/udp.sh [seconds] [rates...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/dipendenze.sh
+installa_mancanti iperf3 python3
+
+secs=${1:-5}; shift || true
+rates=("$@"); [ ${#rates[@]} -gt 0 ] || rates=(100 1000)
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target zorarezo zorarezo-server >/dev/null
+bin=build/release/src
+work=$(mktemp -d)
+cleanup() {
+  for p in ${server:-} ${iperf:-}; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 \
+  --max-udp-rate 100000 2>"$work/server.log" &
+server=$!
+for _ in $(seq 100); do grep -q '^listening ' "$work/server.log" && break; sleep 0.1; done
+read -r http raw < <(sed -n 's/^listening http=\([0-9]*\) https=[0-9]* raw=\([0-9]*\).*/\1 \2/p' "$work/server.log")
+iperf_port=$((raw + 1))
+iperf3 -s -p "$iperf_port" >/dev/null 2>&1 &
+iperf=$!
+sleep 0.5
+
+printf '%-6s %-10s %10s %10s %9s %8s %6s %9s\n' rate tool nominal Mbit/s vs-nominal loss% ooo jitter-ms
+for rate in "${rates[@]}"; do
+  out=$("$bin/zorarezo/zorarezo" -json -mode udp -rate "$rate" -time "$secs" -server "http://127.0.0.1:$http")
+  for dir in R ""; do
+    iperf3 -c 127.0.0.1 -p "$iperf_port" -u -b "${rate}M" -l 1400 -t "$secs" -J ${dir:+-R} >"$work/i$dir.json" || true
+  done
+  python3 - "$rate" "$out" "$work" <<'PY'
+import json, sys
+rate, out, w = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
+nominal = max(rate * 1_000_000 // 11_200_000, 1) * 11.2
+print(f"{rate:<6} {'zorarezo↓':<10} {nominal:10.1f} {out['download_mbit']:10.2f} {out['download_mbit']/nominal:9.4f} {out.get('perdita_download_pct',0):8.3f} {'':>6} {out.get('jitter_udp_ms',0):9.4f}")
+print(f"{rate:<6} {'zorarezo↑':<10} {nominal:10.1f} {out['upload_mbit']:10.2f} {out['upload_mbit']/nominal:9.4f} {out.get('perdita_upload_pct',0):8.3f}")
+for tag, f in (("iperf3↓", "/iR.json"), ("iperf3↑", "/i.json")):
+    s = json.load(open(w + f))["end"]["sum"]
+    print(f"{rate:<6} {tag:<10} {rate:10.1f} {s['bits_per_second']/1e6:10.2f} {s['bits_per_second']/1e6/rate:9.4f} {s['lost_percent']:8.3f} {s.get('out_of_order',0):6} {s['jitter_ms']:9.4f}")
+PY
+done
