@@ -1,0 +1,170 @@
+#include "server/grezzo_udp.hpp"
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "server/indirizzo.hpp"
+#include "server/invio_udp.hpp"
+
+namespace zorarezo::server {
+namespace {
+
+using udp = net::ip::udp;
+using orologio = std::chrono::steady_clock;
+
+// Datagrams read in one go before other handlers on the strand get a turn.
+constexpr int LettureConsecutive = 256;
+constexpr std::size_t DatagrammaMassimo = 65536;
+
+std::int64_t unixNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+servizioUDP::servizioUDP(udp::socket socket, risorse& r)
+    : socket_(std::move(socket)),
+      sveglia_(socket_.get_executor()),
+      r_(r),
+      mittenti_(r.opzioni.mittentiMassimi, r.opzioni.scadenzaMittenti),
+      ricezione_(DatagrammaMassimo) {
+    boost::system::error_code ignorato;
+    // A full send buffer drops datagrams instead of blocking the strand.
+    socket_.non_blocking(true, ignorato);
+    socket_.set_option(net::socket_base::send_buffer_size(4 << 20), ignorato);
+    socket_.set_option(net::socket_base::receive_buffer_size(4 << 20), ignorato);
+}
+
+void servizioUDP::avvia() {
+    net::co_spawn(socket_.get_executor(), ricevi(), net::detached);
+    net::co_spawn(socket_.get_executor(), sfoltisci(), net::detached);
+}
+
+void servizioUDP::chiudi() {
+    net::post(socket_.get_executor(), [this] {
+        boost::system::error_code ignorato;
+        socket_.close(ignorato);
+        sveglia_.cancel();
+    });
+}
+
+compito<> servizioUDP::ricevi() {
+    for (;;) {
+        auto [attesa] = co_await socket_.async_wait(udp::socket::wait_read, comeTupla);
+        if (attesa || !socket_.is_open()) {
+            co_return;
+        }
+        for (int i = 0; i < LettureConsecutive; ++i) {
+            udp::endpoint da;
+            boost::system::error_code errore;
+            const std::size_t n = socket_.receive_from(net::buffer(ricezione_), da, 0, errore);
+            if (errore == net::error::would_block) {
+                break;
+            }
+            if (!errore) {
+                tratta(std::span(ricezione_).first(n), da);
+            }
+        }
+    }
+}
+
+compito<> servizioUDP::sfoltisci() {
+    const auto passo = std::min<std::chrono::milliseconds>(r_.opzioni.scadenzaMittenti / 2,
+                                                           std::chrono::seconds(1));
+    while (socket_.is_open()) {
+        sveglia_.expires_after(passo);
+        auto [e] = co_await sveglia_.async_wait(comeTupla);
+        if (e) {
+            co_return;
+        }
+        for (const auto& [chi, stato] : mittenti_.scadute(orologio::now())) {
+            if (stato.echi > 0) {
+                r_.log.scrivi({testoIndirizzo(chi.address()), "udp-echo",
+                               stato.ultimaEco - stato.primaEco, stato.byteEchi});
+            }
+            if (stato.ricevuti > 0 && !stato.fineRiportata) {
+                registraFine(chi, stato);
+            }
+        }
+    }
+}
+
+void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
+    const auto p = protocollo::Leggi(dati);
+    if (!p) {
+        return;
+    }
+    switch (p->Tipo) {
+        case protocollo::TipoPing:
+            eco(dati, da);
+            break;
+        case protocollo::TipoGiu:
+            scaricamento(*p, da);
+            break;
+        case protocollo::TipoSu:
+            mittenti_.su(da, *p, dati.size(), unixNs(), orologio::now());
+            break;
+        case protocollo::TipoFine:
+            fine(dati, da);
+            break;
+        default:
+            break;  // anything else is noise
+    }
+}
+
+void servizioUDP::eco(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
+    // The reply is the probe itself: same Sequenza, and never a byte more than came in.
+    mittenti_.eco(da, dati.size(), orologio::now());
+    rispondi(dati, da);
+}
+
+void servizioUDP::scaricamento(const protocollo::Pacchetto& p, const udp::endpoint& da) {
+    if (!r_.recenti.recente(da.address(), orologio::now())) {
+        return;  // the source may be forged: nothing goes to an address that did not connect
+    }
+    auto esclusivo = r_.scaricamentiUDP.chiedi(da.address());
+    if (!esclusivo) {
+        return;
+    }
+    auto sessione = r_.limiti.chiedi(da.address());
+    if (!sessione) {
+        return;
+    }
+    const auto massimo = static_cast<std::uint64_t>(r_.opzioni.udpMassimoMbit * 1e6);
+    const auto chiesta = std::chrono::duration_cast<std::chrono::milliseconds>(p.Periodo);
+    flussoUDP flusso{da, std::min(p.Banda, massimo),
+                     std::clamp<std::chrono::milliseconds>(chiesta, std::chrono::milliseconds(0),
+                                                           r_.opzioni.durataMassima)};
+    net::co_spawn(
+        socket_.get_executor(),
+        inviaFlussoUDP(socket_, flusso, std::move(*sessione), std::move(*esclusivo), r_.log),
+        net::detached);
+}
+
+void servizioUDP::fine(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
+    // The reply is 48 bytes: answering anything shorter would amplify.
+    if (dati.size() < protocollo::LunghezzaConto) {
+        return;
+    }
+    const auto risposta = mittenti_.fine(da, orologio::now());
+    std::array<std::uint8_t, protocollo::LunghezzaConto> conto{};
+    protocollo::ScriviConto(risposta.conto, conto);
+    rispondi(conto, da);
+    if (risposta.daRegistrare) {
+        registraFine(da, *risposta.daRegistrare);
+    }
+}
+
+void servizioUDP::rispondi(std::span<const std::uint8_t> dati, const udp::endpoint& a) {
+    boost::system::error_code ignorato;  // a full buffer loses this reply, as the network might
+    socket_.send_to(net::buffer(dati.data(), dati.size()), a, 0, ignorato);
+}
+
+void servizioUDP::registraFine(const udp::endpoint& da, const statoMittente& s) {
+    r_.log.scrivi({testoIndirizzo(da.address()), "udp-up", s.ultimoSu - s.primoSu, s.byte});
+}
+
+}  // namespace zorarezo::server

@@ -1,0 +1,42 @@
+// The UDP side of the raw port: echo probes, paced downloads for addresses that proved
+// themselves over TCP, and upload counting with the count reply.
+#pragma once
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <vector>
+
+#include "server/asincrono.hpp"
+#include "server/mittenti.hpp"
+#include "server/risorse.hpp"
+
+namespace zorarezo::server {
+
+class servizioUDP {
+  public:
+    // The socket is bound and owns a strand of its own; every UDP handler runs there, so
+    // the sender table needs no lock.
+    servizioUDP(boost::asio::ip::udp::socket socket, risorse& r);
+
+    void avvia();
+    void chiudi();
+
+  private:
+    compito<> ricevi();
+    compito<> sfoltisci();
+    void tratta(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
+    void eco(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
+    void scaricamento(const protocollo::Pacchetto& p, const boost::asio::ip::udp::endpoint& da);
+    void fine(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
+    void rispondi(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& a);
+    void registraFine(const boost::asio::ip::udp::endpoint& da, const statoMittente& s);
+
+    boost::asio::ip::udp::socket socket_;
+    boost::asio::steady_timer sveglia_;
+    risorse& r_;
+    mittenti mittenti_;
+    std::vector<std::uint8_t> ricezione_;
+};
+
+}  // namespace zorarezo::server

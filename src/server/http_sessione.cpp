@@ -1,0 +1,273 @@
+#include "server/http_sessione.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "server/asincrono.hpp"
+#include "server/indirizzo.hpp"
+#include "server/info.hpp"
+#include "server/instradamento.hpp"
+
+namespace zorarezo::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using orologio = std::chrono::steady_clock;
+using richiesta = http::request_parser<http::buffer_body>;
+
+// Beast moves at most 64 KiB from the socket per read whatever the buffer holds; a body
+// buffer larger than that lets one read call swallow several of them before handing back.
+constexpr std::size_t BufferCorpo = 256 * 1024;
+constexpr std::size_t LetturaSocket = 64 * 1024;
+constexpr auto AttesaChiusuraTLS = std::chrono::seconds(1);
+
+template <class Flusso>
+constexpr bool ConTLS = !std::is_same_v<Flusso, beast::tcp_stream>;
+
+bool erroreDiFormato(const boost::system::error_code& e) {
+    return e.category() == http::make_error_code(http::error::bad_target).category() &&
+           e != http::error::end_of_stream && e != http::error::partial_message;
+}
+
+template <class Flusso>
+class sessioneHTTP {
+  public:
+    sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::string peer)
+        : flusso_(std::move(flusso)), posto_(std::move(posto)), r_(r), peer_(std::move(peer)) {}
+
+    compito<> esegui() {
+        if constexpr (ConTLS<Flusso>) {
+            base().expires_after(r_.opzioni.attesaInattiva);
+            auto [e] = co_await flusso_.async_handshake(net::ssl::stream_base::server, comeTupla);
+            if (e) {
+                co_return;
+            }
+        }
+        for (bool avanti = true; avanti;) {
+            richiesta parser;
+            parser.header_limit(static_cast<std::uint32_t>(r_.opzioni.intestazioneMassima));
+            // Upload lengths are bounded by time, not size; a body nobody reads is never
+            // buffered, so no limit is needed for the others either.
+            parser.body_limit(boost::none);
+            // One limit for a slow header and for an idle keep-alive connection.
+            base().expires_after(r_.opzioni.attesaInattiva);
+            auto [e, n] = co_await http::async_read_header(flusso_, buffer_, parser, comeTupla);
+            if (e) {
+                if (erroreDiFormato(e)) {
+                    co_await rispondi(11, false,
+                                      e == http::error::header_limit
+                                          ? http::status::request_header_fields_too_large
+                                          : http::status::bad_request,
+                                      "text/plain", "bad request\n");
+                }
+                break;
+            }
+            avanti = co_await servi(parser);
+        }
+        co_await chiudi();
+    }
+
+  private:
+    beast::tcp_stream& base() { return beast::get_lowest_layer(flusso_); }
+
+    compito<bool> servi(richiesta& parser) {
+        const auto& testa = parser.get();
+        const unsigned versione = testa.version();
+        // A body we do not read would be taken for the next request: such a connection
+        // ends after its answer.
+        const bool restare =
+            testa.keep_alive() && (parser.is_done() || testa.method() == http::verb::post);
+        const rotta r = instrada(testa.method(), testa.target());
+        if (std::holds_alternative<rotte::info>(r)) {
+            co_return co_await breve("info", versione, restare, "application/json",
+                                     corpoInfo(r_.nodo, peer_, r_.portaGrezza));
+        }
+        if (std::holds_alternative<rotte::ping>(r)) {
+            co_return co_await breve("ping", versione, restare, "text/plain", "pong\n");
+        }
+        if (const auto* g = std::get_if<rotte::giu>(&r)) {
+            co_return co_await giu(versione, restare, g->byte);
+        }
+        if (std::holds_alternative<rotte::su>(r)) {
+            co_return co_await su(parser);
+        }
+        const auto stato = static_cast<http::status>(std::get<rotte::rifiuto>(r).stato);
+        co_return co_await rispondi(versione, restare && parser.is_done(), stato, "text/plain",
+                                    std::string(http::obsolete_reason(stato)) + "\n");
+    }
+
+    compito<bool> breve(std::string_view tipo, unsigned versione, bool restare,
+                        std::string_view formato, std::string corpo) {
+        const auto inizio = orologio::now();
+        const std::size_t byte = corpo.size();
+        const bool ancora =
+            co_await rispondi(versione, restare, http::status::ok, formato, std::move(corpo));
+        r_.log.scrivi({peer_, tipo, orologio::now() - inizio, byte});
+        co_return ancora;
+    }
+
+    compito<bool> rispondi(unsigned versione, bool restare, http::status stato,
+                           std::string_view formato, std::string corpo) {
+        http::response<http::string_body> risposta{stato, versione};
+        risposta.set(http::field::content_type, formato);
+        risposta.set(http::field::cache_control, "no-store");
+        risposta.keep_alive(restare);
+        risposta.body() = std::move(corpo);
+        risposta.prepare_payload();
+        base().expires_after(r_.opzioni.attesaInattiva);
+        auto [e, n] = co_await http::async_write(flusso_, risposta, comeTupla);
+        co_return !e && restare;
+    }
+
+    compito<bool> giu(unsigned versione, bool restare, std::uint64_t chiesti) {
+        const auto inizio = orologio::now();
+        const auto limite = inizio + r_.opzioni.durataMassima;
+        http::response<http::buffer_body> risposta{http::status::ok, versione};
+        risposta.set(http::field::content_type, "application/octet-stream");
+        risposta.set(http::field::cache_control, "no-store");
+        if (chiesti > 0) {
+            risposta.content_length(chiesti);
+        } else if (versione >= 11) {
+            risposta.chunked(true);
+        } else {
+            restare = false;  // HTTP/1.0 has no chunks: the end of the body is the close
+        }
+        risposta.keep_alive(restare);
+        http::response_serializer<http::buffer_body> serializzatore{risposta};
+
+        base().expires_after(r_.opzioni.attesaInattiva);
+        auto [e, n] = co_await http::async_write_header(flusso_, serializzatore, comeTupla);
+        std::uint64_t inviati = 0;
+        bool integro = !e;
+        while (integro && (chiesti == 0 || inviati < chiesti)) {
+            if (orologio::now() >= limite) {
+                // An endless body ends cleanly; a promised length cut short cannot.
+                integro = chiesti == 0;
+                break;
+            }
+            const std::size_t pezzo = chiesti == 0
+                                          ? r_.zeri.size()
+                                          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                r_.zeri.size(), chiesti - inviati));
+            // Beast never writes through this pointer; the block stays read-only.
+            risposta.body().data = const_cast<std::uint8_t*>(r_.zeri.data());
+            risposta.body().size = pezzo;
+            risposta.body().more = true;
+            base().expires_after(r_.opzioni.attesaInattiva);
+            auto [e2, n2] = co_await http::async_write(flusso_, serializzatore, comeTupla);
+            integro = !e2 || e2 == http::error::need_buffer;
+            if (integro) {
+                inviati += pezzo;
+            }
+        }
+        if (integro) {
+            risposta.body().data = nullptr;
+            risposta.body().size = 0;
+            risposta.body().more = false;
+            base().expires_after(r_.opzioni.attesaInattiva);
+            auto [e3, n3] = co_await http::async_write(flusso_, serializzatore, comeTupla);
+            integro = !e3;
+        }
+        r_.log.scrivi({peer_, "http-down", orologio::now() - inizio, inviati});
+        co_return integro&& restare;
+    }
+
+    compito<bool> su(richiesta& parser) {
+        const auto inizio = orologio::now();
+        const auto limite = inizio + r_.opzioni.durataMassima;
+        const unsigned versione = parser.get().version();
+        bool restare = parser.get().keep_alive();
+
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> continua{http::status::continue_, versione};
+            base().expires_after(r_.opzioni.attesaInattiva);
+            auto [e, n] = co_await http::async_write(flusso_, continua, comeTupla);
+            if (e) {
+                co_return false;
+            }
+        }
+        buffer_.reserve(LetturaSocket);
+        std::vector<std::uint8_t> corpo(BufferCorpo);
+        std::uint64_t ricevuti = 0;
+        while (!parser.is_done()) {
+            if (orologio::now() >= limite) {
+                restare = false;  // the rest of the body is still on its way: answer and close
+                break;
+            }
+            parser.get().body().data = corpo.data();
+            parser.get().body().size = corpo.size();
+            base().expires_after(r_.opzioni.attesaInattiva);
+            auto [e, n] = co_await http::async_read(flusso_, buffer_, parser, comeTupla);
+            ricevuti += corpo.size() - parser.get().body().size;
+            if (e && e != http::error::need_buffer) {
+                r_.log.scrivi({peer_, "http-up", orologio::now() - inizio, ricevuti});
+                co_return false;
+            }
+        }
+        r_.log.scrivi({peer_, "http-up", orologio::now() - inizio, ricevuti});
+        co_return co_await rispondi(versione, restare, http::status::ok, "application/json",
+                                    "{\"byte\":" + std::to_string(ricevuti) + "}\n");
+    }
+
+    compito<> chiudi() {
+        if constexpr (ConTLS<Flusso>) {
+            base().expires_after(AttesaChiusuraTLS);
+            co_await flusso_.async_shutdown(comeTupla);
+        }
+        boost::system::error_code ignorato;
+        base().socket().shutdown(tcp::socket::shutdown_send, ignorato);
+        base().close();
+    }
+
+    Flusso flusso_;
+    permesso posto_;
+    risorse& r_;
+    std::string peer_;
+    beast::flat_buffer buffer_;
+};
+
+template <class Flusso>
+compito<> sessione(Flusso flusso, permesso posto, risorse& r, std::string peer) {
+    sessioneHTTP<Flusso> s(std::move(flusso), std::move(posto), r, std::move(peer));
+    co_await s.esegui();
+}
+
+std::string peerDi(const tcp::socket& socket) {
+    boost::system::error_code errore;
+    const auto remoto = socket.remote_endpoint(errore);
+    return errore ? std::string("?") : testoIndirizzo(remoto.address());
+}
+
+}  // namespace
+
+void avviaHTTP(tcp::socket socket, permesso posto, risorse& r) {
+    boost::system::error_code ignorato;
+    socket.set_option(tcp::no_delay(true), ignorato);
+    auto esecutore = socket.get_executor();
+    std::string peer = peerDi(socket);
+    net::co_spawn(
+        esecutore,
+        sessione(beast::tcp_stream(std::move(socket)), std::move(posto), r, std::move(peer)),
+        net::detached);
+}
+
+void avviaHTTPS(tcp::socket socket, permesso posto, risorse& r) {
+    boost::system::error_code ignorato;
+    socket.set_option(tcp::no_delay(true), ignorato);
+    auto esecutore = socket.get_executor();
+    std::string peer = peerDi(socket);
+    net::co_spawn(esecutore,
+                  sessione(beast::ssl_stream<beast::tcp_stream>(std::move(socket), *r.tls),
+                           std::move(posto), r, std::move(peer)),
+                  net::detached);
+}
+
+}  // namespace zorarezo::server

@@ -1,0 +1,259 @@
+#include "server/opzioni_server.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace zorarezo::server {
+namespace {
+
+using impostatore = std::function<std::optional<std::string>(opzioniServer&, std::string_view)>;
+
+struct voce {
+    std::string_view nome;
+    std::string_view valore;  // placeholder in the listing; empty for a switch-like option
+    std::string_view aiuto;
+    std::function<std::string(const opzioniServer&)> predefinito;
+    impostatore imposta;
+};
+
+std::optional<std::uint64_t> intero(std::string_view testo, std::uint64_t massimo) {
+    std::uint64_t v = 0;
+    const auto* fine = testo.data() + testo.size();
+    const auto [p, ec] = std::from_chars(testo.data(), fine, v);
+    if (testo.empty() || ec != std::errc{} || p != fine || v > massimo) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<double> decimale(std::string_view testo) {
+    double v = 0;
+    const auto* fine = testo.data() + testo.size();
+    const auto [p, ec] = std::from_chars(testo.data(), fine, v);
+    if (testo.empty() || ec != std::errc{} || p != fine || !std::isfinite(v) || v < 0) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::string sbagliato(std::string_view nome, std::string_view testo, std::string_view atteso) {
+    return "invalid value \"" + std::string(testo) + "\" for --" + std::string(nome) + ": " +
+           std::string(atteso);
+}
+
+impostatore porta(std::function<void(opzioniServer&, std::uint16_t)> scrivi,
+                  std::string_view nome) {
+    return [scrivi, nome](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        const auto v = intero(t, 65535);
+        if (!v) {
+            return sbagliato(nome, t, "expected a port number from 0 to 65535");
+        }
+        scrivi(o, static_cast<std::uint16_t>(*v));
+        return std::nullopt;
+    };
+}
+
+impostatore secondi(std::chrono::milliseconds opzioniServer::*campo, std::string_view nome,
+                    bool zeroAmmesso) {
+    return [campo, nome, zeroAmmesso](opzioniServer& o,
+                                      std::string_view t) -> std::optional<std::string> {
+        const auto v = decimale(t);
+        // A day is far beyond any sane limit and keeps the arithmetic away from overflow.
+        if (!v || *v > 86400 || (!zeroAmmesso && *v == 0)) {
+            return sbagliato(nome, t, "expected seconds, e.g. 10 or 0.5");
+        }
+        o.*campo = std::chrono::milliseconds(std::llround(*v * 1000));
+        return std::nullopt;
+    };
+}
+
+template <class T>
+impostatore conteggio(T opzioniServer::*campo, std::string_view nome, std::uint64_t massimo) {
+    return
+        [campo, nome, massimo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+            const auto v = intero(t, massimo);
+            if (!v || *v == 0) {
+                return sbagliato(nome, t, "expected a whole number of at least 1");
+            }
+            o.*campo = static_cast<T>(*v);
+            return std::nullopt;
+        };
+}
+
+impostatore testo(std::string opzioniServer::*campo) {
+    return [campo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        o.*campo = std::string(t);
+        return std::nullopt;
+    };
+}
+
+std::string inSecondi(std::chrono::milliseconds d) {
+    std::ostringstream s;
+    s << static_cast<double>(d.count()) / 1000.0;
+    return s.str();
+}
+
+std::string portaFacoltativa(const std::optional<std::uint16_t>& p) {
+    return p ? std::to_string(*p) : "off";
+}
+
+const std::vector<voce>& voci() {
+    static const std::vector<voce> tabella = {
+        {"listen", "ADDR", "address to listen on",
+         [](const opzioniServer&) { return std::string("all interfaces"); },
+         testo(&opzioniServer::ascolto)},
+        {"http-port", "N", "HTTP port (0: any free port)",
+         [](const opzioniServer& o) { return std::to_string(o.portaHTTP); },
+         porta([](opzioniServer& o, std::uint16_t p) { o.portaHTTP = p; }, "http-port")},
+        {"https-port", "N", "HTTPS port; HTTPS is off unless given",
+         [](const opzioniServer& o) { return portaFacoltativa(o.portaHTTPS); },
+         porta([](opzioniServer& o, std::uint16_t p) { o.portaHTTPS = p; }, "https-port")},
+        {"raw-port", "N|off", "raw TCP and UDP port",
+         [](const opzioniServer& o) { return portaFacoltativa(o.portaGrezza); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t == "off") {
+                 o.portaGrezza.reset();
+                 return std::nullopt;
+             }
+             return porta([](opzioniServer& o2, std::uint16_t p) { o2.portaGrezza = p; },
+                          "raw-port")(o, t);
+         }},
+        {"cert", "FILE", "PEM certificate chain for HTTPS",
+         [](const opzioniServer&) { return std::string("self-signed, made at start"); },
+         testo(&opzioniServer::certificato)},
+        {"key", "FILE", "PEM private key for HTTPS",
+         [](const opzioniServer&) { return std::string("made at start"); },
+         testo(&opzioniServer::chiave)},
+        {"name", "TEXT", "node name reported to clients",
+         [](const opzioniServer&) { return std::string("the host name"); },
+         testo(&opzioniServer::nome)},
+        {"max-duration", "SECONDS", "longest test the server runs",
+         [](const opzioniServer& o) { return inSecondi(o.durataMassima); },
+         secondi(&opzioniServer::durataMassima, "max-duration", false)},
+        {"max-udp-rate", "MBITS", "highest UDP download rate in Mbit/s",
+         [](const opzioniServer& o) {
+             std::ostringstream s;
+             s << o.udpMassimoMbit;
+             return s.str();
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v > 1e6) {
+                 return sbagliato("max-udp-rate", t, "expected Mbit/s, e.g. 100");
+             }
+             o.udpMassimoMbit = *v;
+             return std::nullopt;
+         }},
+        {"max-sessions", "N", "concurrent connections and UDP downloads overall",
+         [](const opzioniServer& o) { return std::to_string(o.sessioniMassime); },
+         conteggio(&opzioniServer::sessioniMassime, "max-sessions", 1'000'000)},
+        {"max-per-address", "N", "concurrent connections and UDP downloads per client address",
+         [](const opzioniServer& o) { return std::to_string(o.sessioniPerIndirizzo); },
+         conteggio(&opzioniServer::sessioniPerIndirizzo, "max-per-address", 1'000'000)},
+        {"max-header", "BYTES", "largest HTTP request header",
+         [](const opzioniServer& o) { return std::to_string(o.intestazioneMassima); },
+         conteggio(&opzioniServer::intestazioneMassima, "max-header", 1 << 20)},
+        {"idle-timeout", "SECONDS", "limit on reading a request header and on an idle connection",
+         [](const opzioniServer& o) { return inSecondi(o.attesaInattiva); },
+         secondi(&opzioniServer::attesaInattiva, "idle-timeout", false)},
+        {"handshake-window", "SECONDS",
+         "how long after a TCP connection its address may ask for a UDP download",
+         [](const opzioniServer& o) { return inSecondi(o.finestraStretta); },
+         secondi(&opzioniServer::finestraStretta, "handshake-window", false)},
+        {"drain-timeout", "SECONDS", "how long a raw upload is drained after its closing count",
+         [](const opzioniServer& o) { return inSecondi(o.attesaDrenaggio); },
+         secondi(&opzioniServer::attesaDrenaggio, "drain-timeout", true)},
+        {"grace", "SECONDS", "extra sending time after a raw TCP download",
+         [](const opzioniServer& o) { return inSecondi(o.grazia); },
+         secondi(&opzioniServer::grazia, "grace", true)},
+        {"udp-idle", "SECONDS", "idle time after which a UDP sender's counts are dropped",
+         [](const opzioniServer& o) { return inSecondi(o.scadenzaMittenti); },
+         secondi(&opzioniServer::scadenzaMittenti, "udp-idle", false)},
+        {"max-udp-senders", "N", "UDP senders whose counts are kept at once",
+         [](const opzioniServer& o) { return std::to_string(o.mittentiMassimi); },
+         conteggio(&opzioniServer::mittentiMassimi, "max-udp-senders", 1'000'000)},
+        {"threads", "N", "worker threads",
+         [](const opzioniServer&) { return std::string("one per core"); },
+         conteggio(&opzioniServer::fili, "threads", 1024)},
+    };
+    return tabella;
+}
+
+const voce* cerca(std::string_view nome) {
+    for (const auto& v : voci()) {
+        if (v.nome == nome) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> controllaInsieme(const opzioniServer& o) {
+    if (o.certificato.empty() != o.chiave.empty()) {
+        return std::string("--cert and --key go together");
+    }
+    if (!o.certificato.empty() && !o.portaHTTPS) {
+        return std::string("--cert and --key need --https-port");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
+    opzioniServer o;
+    for (std::size_t i = 0; i < argomenti.size(); ++i) {
+        const std::string_view arg = argomenti[i];
+        if (arg == "--help" || arg == "-h") {
+            return richiestaAiuto{};
+        }
+        if (!arg.starts_with("--")) {
+            return erroreOpzioni{"unexpected argument \"" + std::string(arg) + "\""};
+        }
+        std::string_view nome = arg.substr(2);
+        std::optional<std::string_view> valore;
+        if (const auto uguale = nome.find('='); uguale != std::string_view::npos) {
+            valore = nome.substr(uguale + 1);
+            nome = nome.substr(0, uguale);
+        }
+        const voce* v = cerca(nome);
+        if (v == nullptr) {
+            return erroreOpzioni{"unknown option --" + std::string(nome)};
+        }
+        if (!valore) {
+            if (i + 1 >= argomenti.size()) {
+                return erroreOpzioni{"option --" + std::string(nome) + " needs a value"};
+            }
+            valore = argomenti[++i];
+        }
+        if (auto errore = v->imposta(o, *valore)) {
+            return erroreOpzioni{std::move(*errore)};
+        }
+    }
+    if (auto errore = controllaInsieme(o)) {
+        return erroreOpzioni{std::move(*errore)};
+    }
+    return o;
+}
+
+std::string testoAiuto() {
+    const opzioniServer predefinite;
+    std::ostringstream s;
+    s << "Usage: zorarezo-server [options]\n\n"
+         "A test server for zorarezo: HTTP (and HTTPS) endpoints under /retemetro/, raw TCP\n"
+         "streams and UDP tests on the raw port. Options take \"--name value\" or "
+         "\"--name=value\".\n\n";
+    for (const auto& v : voci()) {
+        std::string sinistra = "  --" + std::string(v.nome) + " " + std::string(v.valore);
+        sinistra.resize(std::max<std::size_t>(sinistra.size() + 1, 30), ' ');
+        s << sinistra << v.aiuto << " (default: " << v.predefinito(predefinite) << ")\n";
+    }
+    s << "  --help                      this listing\n";
+    return s.str();
+}
+
+}  // namespace zorarezo::server

@@ -1,0 +1,53 @@
+// The server's command line: every cap and time limit an operator may want to change,
+// with defaults that make a bare start a working local demo.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zorarezo::server {
+
+using namespace std::chrono_literals;
+
+struct opzioniServer {
+    std::string ascolto;  // empty: every interface, IPv6 and IPv4 together
+    std::uint16_t portaHTTP = 8080;
+    std::optional<std::uint16_t> portaHTTPS;          // HTTPS only when asked for
+    std::optional<std::uint16_t> portaGrezza = 8081;  // nullopt: raw channel off
+    std::string certificato;                          // PEM; both empty: self-signed
+    std::string chiave;
+    std::string nome;  // empty: the host name
+
+    std::chrono::milliseconds durataMassima = 60s;
+    double udpMassimoMbit = 1000;
+    int sessioniMassime = 512;
+    int sessioniPerIndirizzo = 64;
+    std::size_t intestazioneMassima = 8192;
+    std::chrono::milliseconds attesaInattiva = 15s;    // header read and keep-alive idle
+    std::chrono::milliseconds finestraStretta = 60s;   // how long a TCP handshake vouches for UDP
+    std::chrono::milliseconds attesaDrenaggio = 10s;   // after the closing count
+    std::chrono::milliseconds grazia = 1s;             // extra sending after a raw download
+    std::chrono::milliseconds scadenzaMittenti = 30s;  // idle UDP sender state is dropped
+    std::size_t mittentiMassimi = 4096;
+    unsigned fili = 0;  // 0: one per core
+};
+
+struct richiestaAiuto {};
+struct erroreOpzioni {
+    std::string messaggio;
+};
+
+using esitoOpzioni = std::variant<opzioniServer, richiestaAiuto, erroreOpzioni>;
+
+// Accepts "--name value" and "--name=value"; never exits, never prints.
+esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti);
+
+// The --help listing with every default.
+std::string testoAiuto();
+
+}  // namespace zorarezo::server

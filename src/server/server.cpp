@@ -1,0 +1,227 @@
+#include "server/server.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "server/grezzo_tcp.hpp"
+#include "server/http_sessione.hpp"
+#include "server/tls.hpp"
+
+namespace zorarezo::server {
+namespace {
+
+using tcp = net::ip::tcp;
+using udp = net::ip::udp;
+
+std::string nomeHost() {
+    char nome[256] = {};
+    if (::gethostname(nome, sizeof nome - 1) != 0 || nome[0] == '\0') {
+        return "zorarezo-server";
+    }
+    return nome;
+}
+
+// Empty means every interface: IPv6 and IPv4 through one dual-stack socket where the
+// system has IPv6, plain IPv4 otherwise.
+net::ip::address indirizzoAscolto(const std::string& testo) {
+    if (!testo.empty()) {
+        boost::system::error_code errore;
+        const auto a = net::ip::make_address(testo, errore);
+        if (errore) {
+            throw std::runtime_error("--listen needs an IP address, not \"" + testo + "\"");
+        }
+        return a;
+    }
+    net::io_context prova;
+    boost::system::error_code errore;
+    tcp::socket s(prova);
+    s.open(tcp::v6(), errore);
+    return errore ? net::ip::address(net::ip::address_v4::any())
+                  : net::ip::address(net::ip::address_v6::any());
+}
+
+template <class Socket>
+void dualStack(Socket& s, const net::ip::address& dove) {
+    if (dove.is_v6() && dove.to_v6().is_unspecified()) {
+        boost::system::error_code ignorato;
+        s.set_option(net::ip::v6_only(false), ignorato);
+    }
+}
+
+tcp::acceptor ascoltatore(net::io_context& contesto, const net::ip::address& dove,
+                          std::uint16_t porta, const char* cosa) {
+    const tcp::endpoint punto(dove, porta);
+    tcp::acceptor a(contesto);
+    boost::system::error_code errore;
+    a.open(punto.protocol(), errore);
+    if (!errore) {
+        dualStack(a, dove);
+        a.set_option(tcp::acceptor::reuse_address(true), errore);
+        a.bind(punto, errore);
+    }
+    if (!errore) {
+        a.listen(tcp::socket::max_listen_connections, errore);
+    }
+    if (errore) {
+        throw std::runtime_error(std::string("cannot listen for ") + cosa + " on port " +
+                                 std::to_string(porta) + ": " + errore.message());
+    }
+    return a;
+}
+
+std::optional<udp::socket> socketUDP(net::io_context& contesto, const net::ip::address& dove,
+                                     std::uint16_t porta, boost::system::error_code& errore) {
+    udp::socket s(net::make_strand(contesto));
+    const udp::endpoint punto(dove, porta);
+    s.open(punto.protocol(), errore);
+    if (!errore) {
+        dualStack(s, dove);
+        s.bind(punto, errore);
+    }
+    if (errore) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::uint16_t portaDi(const std::optional<tcp::acceptor>& a) {
+    return a ? a->local_endpoint().port() : 0;
+}
+
+}  // namespace
+
+server::server(const opzioniServer& opzioni, const registro& log)
+    : opzioni_(opzioni),
+      log_(log),
+      risorse_(opzioni, log, opzioni.nome.empty() ? nomeHost() : opzioni.nome),
+      contesto_(static_cast<int>(opzioni.fili)),
+      http_(contesto_),
+      segnali_(contesto_, SIGINT, SIGTERM) {
+    const auto dove = indirizzoAscolto(opzioni.ascolto);
+    http_ = ascoltatore(contesto_, dove, opzioni.portaHTTP, "HTTP");
+    if (opzioni.portaHTTPS) {
+        risorse_.tls.emplace(contestoTLS(opzioni.certificato, opzioni.chiave, risorse_.nodo));
+        https_.emplace(ascoltatore(contesto_, dove, *opzioni.portaHTTPS, "HTTPS"));
+    }
+    if (opzioni.portaGrezza) {
+        apriGrezzo(dove, *opzioni.portaGrezza);
+    }
+}
+
+server::~server() = default;
+
+// TCP and UDP must share one port number. With a fixed port that is the operator's
+// business; with port 0 a free TCP port may be taken for UDP, so a few draws are tried.
+void server::apriGrezzo(const net::ip::address& dove, std::uint16_t porta) {
+    constexpr int Tentativi = 20;
+    boost::system::error_code errore;
+    for (int i = 0; i < Tentativi; ++i) {
+        grezzo_.emplace(ascoltatore(contesto_, dove, porta, "raw TCP"));
+        const std::uint16_t scelta = grezzo_->local_endpoint().port();
+        if (auto s = socketUDP(contesto_, dove, scelta, errore)) {
+            udp_ = std::make_unique<servizioUDP>(std::move(*s), risorse_);
+            risorse_.portaGrezza = scelta;
+            return;
+        }
+        grezzo_.reset();
+        if (porta != 0) {
+            break;
+        }
+    }
+    throw std::runtime_error("cannot open UDP port " + std::to_string(porta) + ": " +
+                             errore.message());
+}
+
+int server::esegui() {
+    net::co_spawn(contesto_, accetta(http_, genere::http), net::detached);
+    if (https_) {
+        net::co_spawn(contesto_, accetta(*https_, genere::https), net::detached);
+    }
+    if (grezzo_) {
+        net::co_spawn(contesto_, accetta(*grezzo_, genere::grezzo), net::detached);
+        udp_->avvia();
+    }
+    segnali_.async_wait([this](boost::system::error_code e, int) {
+        if (!e) {
+            ferma();
+        }
+    });
+    log_.messaggio("listening http=" + std::to_string(http_.local_endpoint().port()) +
+                   " https=" + std::to_string(portaDi(https_)) +
+                   " raw=" + std::to_string(risorse_.portaGrezza));
+
+    const unsigned fili =
+        opzioni_.fili > 0 ? opzioni_.fili : std::max(1u, std::thread::hardware_concurrency());
+    {
+        std::vector<std::jthread> aiutanti;
+        for (unsigned i = 1; i < fili; ++i) {
+            aiutanti.emplace_back([this] { contesto_.run(); });
+        }
+        contesto_.run();
+    }
+    return 0;
+}
+
+compito<> server::accetta(tcp::acceptor& a, genere g) {
+    net::steady_timer pausa(contesto_);
+    for (;;) {
+        // Each connection gets a strand of its own: its handlers never run at once, while
+        // different connections spread over all the threads.
+        auto [errore, socket] = co_await a.async_accept(net::make_strand(contesto_), comeTupla);
+        if (!a.is_open()) {
+            co_return;
+        }
+        if (errore) {
+            // Out of descriptors, most likely: give closing sessions a moment.
+            pausa.expires_after(std::chrono::milliseconds(50));
+            co_await pausa.async_wait(comeTupla);
+            continue;
+        }
+        boost::system::error_code e;
+        const auto remoto = socket.remote_endpoint(e);
+        if (e) {
+            continue;
+        }
+        risorse_.recenti.registra(remoto.address(), std::chrono::steady_clock::now());
+        auto posto = risorse_.limiti.chiedi(remoto.address());
+        if (!posto) {
+            continue;  // over a cap: the socket closes as it goes out of scope
+        }
+        switch (g) {
+            case genere::http:
+                avviaHTTP(std::move(socket), std::move(*posto), risorse_);
+                break;
+            case genere::https:
+                avviaHTTPS(std::move(socket), std::move(*posto), risorse_);
+                break;
+            case genere::grezzo:
+                avviaGrezzoTCP(std::move(socket), std::move(*posto), risorse_);
+                break;
+        }
+    }
+}
+
+// Stops taking work and lets the threads return: sessions still running are torn down
+// with the io_context, which closes their sockets.
+void server::ferma() {
+    boost::system::error_code ignorato;
+    http_.close(ignorato);
+    if (https_) {
+        https_->close(ignorato);
+    }
+    if (grezzo_) {
+        grezzo_->close(ignorato);
+    }
+    contesto_.stop();
+}
+
+}  // namespace zorarezo::server

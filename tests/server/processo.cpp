@@ -1,0 +1,236 @@
+#include "processo.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <regex>
+#include <stdexcept>
+#include <utility>
+
+extern char** environ;
+
+namespace prova {
+namespace {
+
+using orologio = std::chrono::steady_clock;
+
+struct tubo {
+    int fd[2] = {-1, -1};
+    tubo() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    }
+    ~tubo() {
+        for (int f : fd) {
+            if (f >= 0) {
+                ::close(f);
+            }
+        }
+    }
+    int prendi(int i) { return std::exchange(fd[i], -1); }
+};
+
+pid_t lancia(const std::vector<std::string>& argomenti, int ingresso, int uscita, int errori) {
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    if (ingresso >= 0) {
+        posix_spawn_file_actions_adddup2(&azioni, ingresso, 0);
+    }
+    if (uscita >= 0) {
+        posix_spawn_file_actions_adddup2(&azioni, uscita, 1);
+    }
+    if (errori >= 0) {
+        posix_spawn_file_actions_adddup2(&azioni, errori, 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : argomenti) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int e = posix_spawnp(&pid, argv[0], &azioni, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&azioni);
+    if (e != 0) {
+        throw std::runtime_error("cannot start " + argomenti[0]);
+    }
+    return pid;
+}
+
+// Waits for a child without blocking forever; -1 when it is still running.
+std::optional<int> aspetta(pid_t pid, std::chrono::milliseconds limite) {
+    const auto fine = orologio::now() + limite;
+    for (;;) {
+        int stato = 0;
+        const pid_t r = ::waitpid(pid, &stato, WNOHANG);
+        if (r == pid) {
+            return WIFEXITED(stato) ? WEXITSTATUS(stato) : 128 + WTERMSIG(stato);
+        }
+        if (r < 0 || orologio::now() >= fine) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void uccidi(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    aspetta(pid, 5s);
+}
+
+}  // namespace
+
+esito esegui(const std::vector<std::string>& argomenti, const std::string& ingresso,
+             std::chrono::milliseconds limite) {
+    tubo in, out;
+    const pid_t pid = lancia(argomenti, in.fd[0], out.fd[1], -1);
+    ::close(in.prendi(0));
+    ::close(out.prendi(1));
+    int scrivi = in.prendi(1);
+    int leggi = out.prendi(0);
+    ::fcntl(scrivi, F_SETFL, O_NONBLOCK);
+    std::size_t scritti = 0;
+    if (ingresso.empty()) {
+        ::close(std::exchange(scrivi, -1));
+    }
+    esito r;
+    const auto fine = orologio::now() + limite;
+    char pezzo[65536];
+    while (leggi >= 0 && orologio::now() < fine) {
+        pollfd fds[2] = {{leggi, POLLIN, 0}, {scrivi, POLLOUT, 0}};
+        ::poll(fds, scrivi >= 0 ? 2 : 1, 100);
+        if (scrivi >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = ::write(scrivi, ingresso.data() + scritti, ingresso.size() - scritti);
+            if (n > 0) {
+                scritti += static_cast<std::size_t>(n);
+            }
+            if ((n < 0 && errno != EAGAIN) || scritti == ingresso.size()) {
+                ::close(std::exchange(scrivi, -1));
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(leggi, pezzo, sizeof pezzo);
+            if (n <= 0) {
+                ::close(std::exchange(leggi, -1));
+            } else {
+                r.uscita.append(pezzo, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    for (int f : {scrivi, leggi}) {
+        if (f >= 0) {
+            ::close(f);
+        }
+    }
+    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(fine - orologio::now(), orologio::duration(0)));
+    const auto stato = aspetta(pid, resto + 1s);
+    if (!stato) {
+        uccidi(pid);
+    }
+    r.stato = stato.value_or(-1);
+    return r;
+}
+
+serverAvviato::serverAvviato(std::vector<std::string> argomenti) {
+    const auto ha = [&](const std::string& nome) {
+        return std::any_of(argomenti.begin(), argomenti.end(),
+                           [&](const std::string& a) { return a.rfind(nome, 0) == 0; });
+    };
+    if (!ha("--http-port")) {
+        argomenti.insert(argomenti.end(), {"--http-port", "0"});
+    }
+    if (!ha("--raw-port")) {
+        argomenti.insert(argomenti.end(), {"--raw-port", "0"});
+    }
+    if (!ha("--listen")) {
+        argomenti.insert(argomenti.end(), {"--listen", "127.0.0.1"});
+    }
+    argomenti.insert(argomenti.begin(), SERVER_BINARIO);
+    tubo err;
+    pid_ = lancia(argomenti, -1, -1, err.fd[1]);
+    ::close(err.prendi(1));
+    tubo_ = err.prendi(0);
+    lettore_ = std::thread([this] { leggiErrori(); });
+
+    if (!attendiTesto("listening ", 10s)) {
+        uccidi(pid_);
+        stato_ = -1;
+        throw std::runtime_error("the server did not start: " + errori());
+    }
+    std::smatch m;
+    const std::string testo = errori();
+    if (std::regex_search(testo, m, std::regex(R"(listening http=(\d+) https=(\d+) raw=(\d+))"))) {
+        http = std::stoi(m[1]);
+        https = std::stoi(m[2]);
+        grezzo = std::stoi(m[3]);
+    }
+}
+
+serverAvviato::~serverAvviato() {
+    if (!stato_) {
+        ::kill(pid_, SIGTERM);
+        if (!attendiFine(5s)) {
+            uccidi(pid_);
+        }
+    }
+    if (lettore_.joinable()) {
+        lettore_.join();
+    }
+    ::close(tubo_);
+}
+
+void serverAvviato::leggiErrori() {
+    char pezzo[4096];
+    for (;;) {
+        const ssize_t n = ::read(tubo_, pezzo, sizeof pezzo);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        std::lock_guard blocco(mutex_);
+        if (n <= 0) {
+            chiuso_ = true;
+            nuovo_.notify_all();
+            return;
+        }
+        errori_.append(pezzo, static_cast<std::size_t>(n));
+        nuovo_.notify_all();
+    }
+}
+
+std::string serverAvviato::errori() const {
+    std::lock_guard blocco(mutex_);
+    return errori_;
+}
+
+bool serverAvviato::attendiTesto(const std::string& frammento,
+                                 std::chrono::milliseconds limite) const {
+    std::unique_lock blocco(mutex_);
+    return nuovo_.wait_for(blocco, limite, [&] {
+        return errori_.find(frammento) != std::string::npos || chiuso_;
+    }) && errori_.find(frammento) != std::string::npos;
+}
+
+bool serverAvviato::vivo() {
+    return !attendiFine(0ms);
+}
+
+std::optional<int> serverAvviato::attendiFine(std::chrono::milliseconds limite) {
+    if (!stato_) {
+        stato_ = aspetta(pid_, limite);
+    }
+    return stato_;
+}
+
+std::optional<int> serverAvviato::segnala(int segnale, std::chrono::milliseconds limite) {
+    ::kill(pid_, segnale);
+    return attendiFine(limite);
+}
+
+}  // namespace prova

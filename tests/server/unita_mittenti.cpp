@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "server/mittenti.hpp"
+
+namespace {
+
+using namespace zorarezo::server;
+using namespace std::chrono_literals;
+using boost::asio::ip::make_address;
+using udp = boost::asio::ip::udp;
+using orologio = std::chrono::steady_clock;
+
+const udp::endpoint A(make_address("192.0.2.1"), 4000);
+const udp::endpoint B(make_address("192.0.2.1"), 4001);  // same host, another socket
+
+protocollo::Pacchetto su(std::uint64_t sequenza, std::int64_t istante) {
+    protocollo::Pacchetto p;
+    p.Tipo = protocollo::TipoSu;
+    p.Sequenza = sequenza;
+    p.Istante = istante;
+    return p;
+}
+
+TEST(Mittenti, OrderLossAndBytes) {
+    mittenti m(10, 30s);
+    const auto t = orologio::now();
+    for (const std::uint64_t s : {0, 1, 2, 5, 3, 4, 5}) {
+        m.su(A, su(s, 1000), 1400, 2000, t);
+    }
+    m.su(B, su(9, 1000), 100, 2000, t);
+    const auto r = m.fine(A, t);
+    // 3 and 4 arrive after 5; a repeat of the highest is not out of order.
+    EXPECT_EQ(r.conto, (protocollo::Conto{7, 6, 2, 0, 7 * 1400}));
+    EXPECT_EQ(m.fine(B, t).conto, (protocollo::Conto{1, 10, 0, 0, 100}));
+}
+
+TEST(Mittenti, JitterFollowsTransitDifferences) {
+    mittenti m(10, 30s);
+    const auto t = orologio::now();
+    // Transits 1000, 1000, 3000, 2000 ns (arrival minus send time, clocks offset).
+    const std::vector<std::pair<std::int64_t, std::int64_t>> pacchetti = {
+        {5'000, 6'000}, {6'000, 7'000}, {7'000, 10'000}, {8'000, 10'000}};
+    std::uint64_t n = 0;
+    for (const auto& [inviato, arrivato] : pacchetti) {
+        m.su(A, su(n++, inviato), 1400, arrivato, t);
+    }
+    double atteso = protocollo::AggiornaJitter(0, 0);
+    atteso = protocollo::AggiornaJitter(atteso, 2000);
+    atteso = protocollo::AggiornaJitter(atteso, -1000);
+    EXPECT_EQ(m.fine(A, t).conto.JitterNs, static_cast<std::uint64_t>(atteso));
+    EXPECT_GT(atteso, 100.0);
+}
+
+TEST(Mittenti, RepeatedEndGivesTheSameCountAndIsLoggedOnce) {
+    mittenti m(10, 30s);
+    const auto t = orologio::now();
+    m.su(A, su(0, 1), 1400, 2, t);
+    const auto prima = m.fine(A, t);
+    const auto seconda = m.fine(A, t + 1s);
+    EXPECT_EQ(prima.conto, seconda.conto);
+    EXPECT_TRUE(prima.daRegistrare.has_value());
+    EXPECT_FALSE(seconda.daRegistrare.has_value());
+    EXPECT_EQ(m.fine(B, t).conto, protocollo::Conto{});  // never seen: zeros
+    EXPECT_EQ(m.quanti(), 1u);                           // and not remembered
+}
+
+TEST(Mittenti, IdleSendersExpireAndTheTableIsBounded) {
+    mittenti m(2, 10s);
+    const auto t = orologio::now();
+    EXPECT_TRUE(m.su(A, su(0, 1), 1400, 2, t));
+    EXPECT_TRUE(m.eco(B, 1400, t + 5s));
+    const udp::endpoint C(make_address("192.0.2.9"), 1);
+    EXPECT_FALSE(m.su(C, su(0, 1), 1400, 2, t + 6s)) << "full, nobody idle long enough";
+    EXPECT_TRUE(m.su(C, su(0, 1), 1400, 2, t + 11s)) << "A expired and made room";
+
+    const auto via = m.scadute(t + 16s);
+    ASSERT_EQ(via.size(), 1u);
+    EXPECT_EQ(via[0].first, B);
+    EXPECT_EQ(via[0].second.echi, 1u);
+    EXPECT_EQ(m.quanti(), 1u);
+}
+
+}  // namespace

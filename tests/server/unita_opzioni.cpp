@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "server/opzioni_server.hpp"
+
+namespace {
+
+using namespace zorarezo::server;
+using namespace std::chrono_literals;
+
+esitoOpzioni leggi(std::vector<std::string_view> a) {
+    return leggiOpzioni(a);
+}
+
+TEST(Opzioni, DefaultsMakeALocalDemo) {
+    const auto o = std::get<opzioniServer>(leggi({}));
+    EXPECT_EQ(o.portaHTTP, 8080);
+    EXPECT_FALSE(o.portaHTTPS.has_value());
+    EXPECT_EQ(o.portaGrezza, 8081);
+    EXPECT_TRUE(o.ascolto.empty());
+}
+
+TEST(Opzioni, BothSpellingsAndEveryKindOfValue) {
+    const auto o = std::get<opzioniServer>(
+        leggi({"--http-port=0", "--https-port", "8443", "--raw-port", "off", "--name=a=b",
+               "--max-duration", "2.5", "--max-udp-rate=0.5", "--max-sessions", "7",
+               "--idle-timeout", "0.25", "--drain-timeout", "0", "--listen", "::1"}));
+    EXPECT_EQ(o.portaHTTP, 0);
+    EXPECT_EQ(o.portaHTTPS, 8443);
+    EXPECT_FALSE(o.portaGrezza.has_value());
+    EXPECT_EQ(o.nome, "a=b");  // only the first '=' splits
+    EXPECT_EQ(o.durataMassima, 2500ms);
+    EXPECT_DOUBLE_EQ(o.udpMassimoMbit, 0.5);
+    EXPECT_EQ(o.sessioniMassime, 7);
+    EXPECT_EQ(o.attesaInattiva, 250ms);
+    EXPECT_EQ(o.attesaDrenaggio, 0ms);
+    EXPECT_EQ(o.ascolto, "::1");
+}
+
+TEST(Opzioni, ErrorsNameTheProblem) {
+    const std::vector<std::pair<std::vector<std::string_view>, std::string>> casi = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--http-port"}, "needs a value"},
+        {{"--http-port", "65536"}, "--http-port"},
+        {{"--raw-port", "-1"}, "--raw-port"},
+        {{"--max-duration", "0"}, "--max-duration"},
+        {{"--max-duration", "nan"}, "--max-duration"},
+        {{"--max-duration", "1e9"}, "--max-duration"},
+        {{"--max-sessions", "0"}, "--max-sessions"},
+        {{"--max-sessions", "3x"}, "--max-sessions"},
+        {{"--max-udp-rate", "-5"}, "--max-udp-rate"},
+        {{"--cert", "c.pem", "--https-port", "1"}, "go together"},
+        {{"--cert", "c.pem", "--key", "k.pem"}, "need --https-port"},
+        {{"stray"}, "unexpected argument"},
+    };
+    for (const auto& [argomenti, frammento] : casi) {
+        const auto e = leggi(argomenti);
+        ASSERT_TRUE(std::holds_alternative<erroreOpzioni>(e)) << argomenti[0];
+        EXPECT_NE(std::get<erroreOpzioni>(e).messaggio.find(frammento), std::string::npos)
+            << std::get<erroreOpzioni>(e).messaggio;
+    }
+}
+
+TEST(Opzioni, HelpWinsAndListsDefaults) {
+    EXPECT_TRUE(std::holds_alternative<richiestaAiuto>(leggi({"--http-port", "1", "--help"})));
+    const std::string testo = testoAiuto();
+    EXPECT_NE(testo.find("--raw-port N|off"), std::string::npos);
+    EXPECT_NE(testo.find("(default: 8081)"), std::string::npos);
+    EXPECT_NE(testo.find("(default: 60)"), std::string::npos);
+}
+
+}  // namespace
