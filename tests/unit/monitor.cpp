@@ -1,0 +1,286 @@
+// The throughput monitor with a shortened tick: where the warm-up cut falls, when live lines
+// appear and how they look on a console and elsewhere, and the final line and rate.
+#include "zorarezo/monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorarezo/rapporto.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using zorarezo::direzione;
+using zorarezo::orologio;
+
+const std::string piena = "\xE2\x96\x88";
+const std::string vuota = "\xC2\xB7";
+
+std::string barraDi(int piene) {
+    std::string t;
+    for (int i = 0; i < 24; ++i) t += i < piene ? piena : vuota;
+    return t;
+}
+
+std::string rigaFinale(direzione d, double mbit) {
+    std::string nome(zorarezo::testoDirezione(d));
+    nome.resize(9, ' ');
+    return "  " + nome + " " + zorarezo::formatta(mbit) + std::string(30, ' ') + "\n";
+}
+
+// Records when each text was written, counted from just before the monitor started.
+class uscitaCronometrata final : public zorarezo::uscita {
+  public:
+    explicit uscitaCronometrata(orologio::time_point inizio) : inizio_(inizio) {}
+    void scrivi(std::string_view testo) override {
+        scritture.push_back(
+            {duration_cast<milliseconds>(orologio::now() - inizio_), std::string(testo)});
+    }
+    struct scrittura {
+        milliseconds quando;
+        std::string testo;
+    };
+    std::vector<scrittura> scritture;
+
+  private:
+    orologio::time_point inizio_;
+};
+
+struct esecuzione {
+    double mbit;
+    duration<double> durata;
+    std::vector<uscitaCronometrata::scrittura> scritture;
+};
+
+struct prova {
+    milliseconds durata = 400ms;  // of the test context
+    std::int64_t secondi = 1;     // the duration the monitor is told, for the bar
+    double riscaldamento = 0;
+    bool json = false;
+    bool console = false;
+    milliseconds tick = 50ms;
+    direzione d = direzione::giu;
+    std::int64_t byteIniziali = 0;
+};
+
+esecuzione esegui(const prova& p, std::atomic<std::int64_t>& contatore) {
+    const auto inizio = orologio::now();
+    uscitaCronometrata out(inizio);
+    const auto ctx = zorarezo::contesto::tra(p.durata);
+    const double mbit = zorarezo::sorveglia(
+        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, p.tick}, out);
+    return {mbit, orologio::now() - inizio, out.scritture};
+}
+
+esecuzione esegui(const prova& p) {
+    std::atomic<std::int64_t> contatore{p.byteIniziali};
+    return esegui(p, contatore);
+}
+
+// Bytes that were there before the first tick are warm-up whenever a cut is taken, so the
+// rate tells exactly whether one was: 0 with a cut, everything over the whole time without.
+TEST(Monitor, WarmUpCut) {
+    constexpr std::int64_t byte = 1'000'000;  // 8 Mbit: 20 Mbit/s over 400 ms
+    struct caso {
+        double riscaldamento;
+        bool json;
+        bool taglio;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& c : {caso{0, false, true}, caso{-1, false, true}, caso{0.2, false, true},
+                          caso{0.4, false, false}, caso{5, false, false}, caso{nan, false, false},
+                          caso{0, true, true}, caso{5, true, false}}) {
+        SCOPED_TRACE("warm-up " + std::to_string(c.riscaldamento) + (c.json ? ", JSON" : ""));
+        prova p;
+        p.riscaldamento = c.riscaldamento;
+        p.json = c.json;
+        p.byteIniziali = byte;
+        const auto e = esegui(p);
+        if (c.taglio) {
+            EXPECT_EQ(e.mbit, 0);
+        } else {
+            EXPECT_GE(e.mbit, 8.0 / e.durata.count());
+            EXPECT_LE(e.mbit, 8.0 / 0.4 * 1.01);
+        }
+        if (c.json) {
+            EXPECT_TRUE(e.scritture.empty());
+        } else {
+            ASSERT_FALSE(e.scritture.empty());
+            EXPECT_EQ(e.scritture.back().testo, rigaFinale(direzione::giu, e.mbit));
+        }
+    }
+}
+
+// Bytes moved after the cut make the rate; the time before the cut is left out of it too.
+TEST(Monitor, RateAfterTheCutCountsOnlyTheMeasuredPart) {
+    std::atomic<std::int64_t> contatore{5'000'000};  // warm-up bytes, left out
+    std::jthread flusso([&](std::stop_token fermo) {
+        std::this_thread::sleep_for(150ms);  // past the cut at the first tick
+        for (int i = 0; i < 10 && !fermo.stop_requested(); ++i) {
+            contatore += 100'000;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    prova p;
+    p.durata = 500ms;
+    p.json = true;
+    const auto e = esegui(p, contatore);
+    // 1 MB over the 450 ms from the cut to the end, whatever the 5 MB before it.
+    EXPECT_NEAR(e.mbit, 8.0 / 0.45, 8.0 / 0.45 * 0.1);
+}
+
+// No live rate over less than 300 ms: from the start without a cut, from the cut with one.
+// With a 100 ms tick the 300 ms fall on a tick, which must print.
+TEST(Monitor, FirstLiveLineAfterThreeHundredMilliseconds) {
+    struct caso {
+        double riscaldamento;
+        milliseconds primo;  // the tick of the first live line
+    };
+    for (const bool console : {false, true}) {
+        for (const auto& c : {caso{5, 300ms}, caso{0, 400ms}, caso{0.15, 500ms}}) {
+            SCOPED_TRACE(std::string(console ? "console" : "file") + ", warm-up " +
+                         std::to_string(c.riscaldamento));
+            prova p;
+            p.durata = 600ms;
+            p.tick = 100ms;
+            p.riscaldamento = c.riscaldamento;
+            p.console = console;
+            const auto e = esegui(p);
+            ASSERT_GE(e.scritture.size(), console ? 3u : 2u);
+            const auto& primo = e.scritture.front();
+            if (console) {
+                EXPECT_TRUE(primo.testo.starts_with("\r  download ")) << primo.testo;
+            } else {
+                EXPECT_TRUE(primo.testo.ends_with(" s)\n")) << primo.testo;
+            }
+            EXPECT_GE(primo.quando, c.primo);
+            EXPECT_LT(primo.quando, c.primo + 90ms);
+        }
+    }
+}
+
+// On a file or a pipe: plain lines at least a second apart, seconds since the start, no bar,
+// no carriage return, and the final line with its 30 blanks.
+TEST(Monitor, PlainLinesAtMostOneASecond) {
+    prova p;
+    p.durata = 2400ms;
+    p.secondi = 2;
+    p.riscaldamento = 5;
+    p.d = direzione::su;
+    p.byteIniziali = 1'000'000;
+    const auto e = esegui(p);
+    ASSERT_GE(e.scritture.size(), 3u);
+    const auto vive = std::vector(e.scritture.begin(), e.scritture.end() - 1);
+    EXPECT_GE(vive.size(), 2u);
+    EXPECT_LE(vive.size(), 3u);
+    for (std::size_t i = 0; i < vive.size(); ++i) {
+        SCOPED_TRACE(vive[i].testo);
+        EXPECT_TRUE(vive[i].testo.starts_with("  upload    ")) << "direction padded to 9";
+        EXPECT_TRUE(vive[i].testo.ends_with("  (" + std::to_string(i) + " s)\n"));
+        EXPECT_NE(vive[i].testo.find(" Mbit/s"), std::string::npos);
+        EXPECT_EQ(vive[i].testo.find('\r'), std::string::npos);
+        EXPECT_EQ(vive[i].testo.find(vuota), std::string::npos);
+        if (i > 0) {
+            EXPECT_GE(vive[i].quando - vive[i - 1].quando, 950ms);
+        }
+    }
+    EXPECT_EQ(e.scritture.back().testo, rigaFinale(direzione::su, e.mbit));
+}
+
+// On a console every live line overwrites the last and carries the bar, which fills with the
+// time since the start over the duration; the final line follows a lone carriage return.
+TEST(Monitor, ConsoleLinesOverwriteThemselvesAndFillTheBar) {
+    prova p;
+    p.durata = 700ms;
+    p.secondi = 1;
+    p.riscaldamento = 5;
+    p.console = true;
+    p.byteIniziali = 1'000'000;
+    const auto e = esegui(p);
+    ASSERT_GE(e.scritture.size(), 4u);
+    const auto n = e.scritture.size();
+    EXPECT_EQ(e.scritture[n - 2].testo, "\r");
+    EXPECT_EQ(e.scritture[n - 1].testo, rigaFinale(direzione::giu, e.mbit));
+    int primaPiene = 0;
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        const auto& t = e.scritture[i].testo;
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(t.starts_with("\r  download "));
+        EXPECT_EQ(t.find('\n'), std::string::npos);
+        // "\r  download  " + 15 characters of rate + two blanks + 24 cells.
+        const auto resto = t.substr(13 + zorarezo::formatta(0).size());
+        ASSERT_TRUE(resto.starts_with("  "));
+        const auto cella = resto.substr(2);
+        int piene = 0;
+        while (cella.compare(static_cast<std::size_t>(piene) * 3, 3, piena) == 0) ++piene;
+        EXPECT_EQ(cella, barraDi(piene));
+        // Ticks from 300 ms to 650 ms of a 1-second duration: 7 to 15 cells, never fewer
+        // than before.
+        EXPECT_GE(piene, 7);
+        EXPECT_LE(piene, 16);
+        EXPECT_GE(piene, primaPiene);
+        primaPiene = piene;
+    }
+}
+
+TEST(Monitor, ContextAlreadyEnded) {
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "file");
+        std::atomic<std::int64_t> contatore{3'000'000};
+        uscitaCronometrata out(orologio::now());
+        const zorarezo::contesto finito(orologio::now() - 1s);
+        const auto inizio = orologio::now();
+        const double mbit = zorarezo::sorveglia(finito, contatore,
+                                                {direzione::giu, 10, 0, false, console, 10ms}, out);
+        const auto durata = duration<double>(orologio::now() - inizio).count();
+        // All bytes since the start, over the little time since the start: no cut was taken.
+        EXPECT_GE(mbit, 24.0 / durata);
+        std::vector<std::string> attese;
+        if (console) attese.push_back("\r");
+        attese.push_back(rigaFinale(direzione::giu, mbit));
+        std::vector<std::string> scritte;
+        for (const auto& s : out.scritture) scritte.push_back(s.testo);
+        EXPECT_EQ(scritte, attese);
+    }
+}
+
+TEST(Monitor, NoBytesGiveZero) {
+    prova p;
+    p.durata = 300ms;
+    p.riscaldamento = 5;
+    const auto e = esegui(p);
+    EXPECT_EQ(e.mbit, 0);
+    EXPECT_EQ(e.scritture.back().testo, rigaFinale(direzione::giu, 0));
+}
+
+TEST(Barra, CellsForAFraction) {
+    struct caso {
+        double frazione;
+        int piene;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& c : {caso{0.5, 12}, caso{0.99, 23}, caso{1, 24}, caso{1.5, 24}, caso{inf, 24},
+                          caso{0.05, 1}, caso{0.04, 0}, caso{0, 0}, caso{-0.5, 0}, caso{-inf, 0},
+                          caso{std::numeric_limits<double>::quiet_NaN(), 0}}) {
+        EXPECT_EQ(zorarezo::barra(c.frazione), barraDi(c.piene)) << c.frazione;
+    }
+}
+
+TEST(Velocita, BytesOverTheSpan) {
+    EXPECT_DOUBLE_EQ(zorarezo::velocita(1'250'000, 1s), 10);
+    EXPECT_DOUBLE_EQ(zorarezo::velocita(1'250'000, 500ms), 20);
+    EXPECT_DOUBLE_EQ(zorarezo::velocita(3'000'000'000, 2500ms), 9600);
+    EXPECT_EQ(zorarezo::velocita(1'250'000, 0ns), 0);
+    EXPECT_EQ(zorarezo::velocita(1'250'000, -1s), 0);
+    EXPECT_EQ(zorarezo::velocita(0, 1s), 0);
+}
+
+}  // namespace
