@@ -243,14 +243,14 @@ esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramm
 esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
                         orologio::time_point scadenza) {
     for (;;) {
+        // A deadline that has passed fails the read even with datagrams queued, so a
+        // flood of strangers' packets cannot hold a reader past it.
+        if (orologio::now() >= scadenza) return {0, false, "read: i/o timeout"};
         pollfd attesa{p.fd(), POLLIN, 0};
         const int rc = ::poll(&attesa, 1, millisecondiRimasti(scadenza));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return {0, false, erroreIO("read", errno)};
-        if (rc == 0) {
-            if (orologio::now() < scadenza) continue;  // poll rounds to whole milliseconds
-            return {0, false, "read: i/o timeout"};
-        }
+        if (rc == 0) continue;  // poll rounds to whole milliseconds; the check above ends it
         const ssize_t n = ::recv(p.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n >= 0) return {n, false, {}};
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
