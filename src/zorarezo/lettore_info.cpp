@@ -1,5 +1,6 @@
 #include "lettore_info.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,15 +48,15 @@ class sax final : public nlohmann::json_sax<json> {
     bool number_integer(number_integer_t v) override { return intero(v, "a number"); }
     bool number_unsigned(number_unsigned_t v) override {
         if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-            return tipoErrato("a number out of range");
+            return valore(nullptr, "a number out of range");
         }
         return intero(static_cast<std::int64_t>(v), "a number");
     }
     bool number_float(number_float_t, const string_t&) override {
-        return tipoErrato("a number with a fraction or an exponent");
+        return valore(nullptr, "a number with a fraction or an exponent");
     }
     bool string(string_t& s) override { return valore(&s, "a string"); }
-    bool binary(binary_t&) override { return tipoErrato("binary data"); }
+    bool binary(binary_t&) override { return valore(nullptr, "binary data"); }
     bool start_object(std::size_t) override { return apri("an object", true); }
     bool end_object() override { return chiudi(); }
     bool start_array(std::size_t) override { return apri("an array", false); }
@@ -135,10 +136,69 @@ class sax final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+bool confineDelValore::avanza(std::string_view dati) {
+    for (; visti_ < dati.size() && !finito_; ++visti_) {
+        const char c = dati[visti_];
+        if (inTesto_) {
+            if (fuga_) {
+                fuga_ = false;
+            } else if (c == '\\') {
+                fuga_ = true;
+            } else if (c == '"') {
+                inTesto_ = false;
+                finito_ = profondita_ == 0;
+            }
+            continue;
+        }
+        switch (forma_) {
+            case forma::ignota:
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+                if (c == '{' || c == '[') {
+                    forma_ = forma::composta;
+                    profondita_ = 1;
+                } else if (c == '"') {
+                    forma_ = forma::testo;
+                    inTesto_ = true;
+                } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+                    forma_ = forma::scalare;
+                } else {
+                    finito_ = true;  // no value starts so; the parser names the error
+                }
+                break;
+            case forma::composta:
+                if (c == '"') {
+                    inTesto_ = true;
+                } else if (c == '{' || c == '[') {
+                    ++profondita_;
+                } else if (c == '}' || c == ']') {
+                    finito_ = --profondita_ == 0;
+                }
+                break;
+            case forma::scalare: {
+                const bool parteDelNumero = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                            (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+                                            c == '-';
+                finito_ = !parteDelNumero;
+                break;
+            }
+            case forma::testo:
+                break;
+        }
+    }
+    return finito_;
+}
+
 lettoreInfo::stato lettoreInfo::aggiungi(std::string_view pezzo) {
     if (stato_ != stato::incompleto) return stato_;
     dati_.append(pezzo.substr(0, massimo_ + 1 - std::min(dati_.size(), massimo_ + 1)));
-    return analizza(false);
+    const bool intero = confine_.avanza(dati_);
+    // The parser runs when the value looks whole, and otherwise only each time the data
+    // has doubled, so that a syntax error is still found early: the cost stays linear in
+    // the size of the body, whatever the pieces it arrives in.
+    if (intero || dati_.size() > massimo_ || dati_.size() >= 2 * analizzati_) {
+        return analizza(false);
+    }
+    return stato_;
 }
 
 lettoreInfo::stato lettoreInfo::fine() {
@@ -146,8 +206,8 @@ lettoreInfo::stato lettoreInfo::fine() {
     return analizza(true);
 }
 
-// The whole prefix is parsed again on each piece; the size bound keeps that cheap.
 lettoreInfo::stato lettoreInfo::analizza(bool corpoFinito) {
+    analizzati_ = std::max<std::size_t>(dati_.size(), 2048);
     info_ = {};
     sax s(info_);
     const bool finito = json::sax_parse(dati_.begin(), dati_.end(), &s,

@@ -15,6 +15,24 @@ struct infoServer {
     std::int64_t portaGrezza = 0;
 };
 
+// Finds, in linear time, where the first JSON value of a text ends, without judging it:
+// braces and brackets outside strings, the closing quote of a string, the first character
+// after a number or a literal.
+class confineDelValore {
+  public:
+    // Looks at what was added since the last call; true once the value has ended.
+    bool avanza(std::string_view dati);
+
+  private:
+    enum class forma { ignota, composta, testo, scalare };
+    forma forma_ = forma::ignota;
+    std::size_t visti_ = 0;
+    int profondita_ = 0;
+    bool inTesto_ = false;
+    bool fuga_ = false;
+    bool finito_ = false;
+};
+
 class lettoreInfo {
   public:
     enum class stato { incompleto, completo, errore };
@@ -34,6 +52,8 @@ class lettoreInfo {
 
     std::size_t massimo_;
     std::string dati_;
+    confineDelValore confine_;
+    std::size_t analizzati_ = 0;  // size of the data the parser last saw
     stato stato_ = stato::incompleto;
     infoServer info_;
     std::string errore_;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "casuale.hpp"
 #include "http.hpp"
 #include "monitor.hpp"
 
@@ -17,10 +17,11 @@ using namespace std::chrono;
 
 constexpr std::size_t dimensioneBlocco = 1 << 20;
 
-// Every request ends with the test: its limit is the time the context has left.
+// Every request ends with the test. Its own limit outlasts the context a little, so that
+// the context, not a rounding of the limit, is what ends it: a request cut a moment early
+// would be followed by one more at the deadline.
 milliseconds tempoRimasto(const contesto& ctx) {
-    const auto resto = ceil<milliseconds>(ctx.rimanente());
-    return std::max(resto, milliseconds(1));
+    return ceil<milliseconds>(ctx.rimanente()) + milliseconds(50);
 }
 
 void scarica(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
@@ -70,11 +71,7 @@ void lavoratore(const contesto& ctx, direzione d, const std::string& server, boo
 
 std::vector<std::uint8_t> bloccoCasuale() {
     std::vector<std::uint8_t> b(dimensioneBlocco);
-    std::random_device sorgenteSicura;
-    for (std::size_t i = 0; i < b.size(); i += sizeof(unsigned)) {
-        const unsigned v = sorgenteSicura();
-        std::memcpy(b.data() + i, &v, std::min(sizeof v, b.size() - i));
-    }
+    riempiCasuale(b);
     return b;
 }
 

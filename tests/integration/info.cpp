@@ -107,8 +107,6 @@ TEST(InfoServer, WhatTheBodyDecides) {
 
 // Keys other than the three are ignored whatever they hold, fractions included.
 TEST(InfoServer, FractionsInOtherKeysIgnored) {
-    GTEST_SKIP() << "bug: the information reader rejects any number with a fraction or an "
-                    "exponent, also under a key it should ignore (lettore_info.cpp, number_float)";
     for (const std::string corpo :
          {R"({"nodo":"a","tuo_ip":"b","porta_grezza":7,"carico":0.75})",
           R"({"nodo":"a","tuo_ip":"b","porta_grezza":7,"posizione":{"lat":45.46,"lon":9.19}})",

@@ -121,9 +121,6 @@ TEST(InfoOstile, EndlessStringIsCutAtTheSizeBound) {
 // pieces they arrive in: an endless string is given up on at once with the program's own
 // bound, and a large well-formed answer in small pieces is read well within the limit.
 TEST(InfoOstile, LargeAnswersCostLinearTime) {
-    GTEST_SKIP() << "bug: the information reader parses the whole body again for every piece "
-                    "that arrives (lettore_info.cpp, analizza), so its cost grows with the "
-                    "square of the body; the overall limit is not applied while it parses";
     {
         SCOPED_TRACE("endless string, the real program");
         serverHTTPFinto s;

@@ -186,9 +186,6 @@ TEST(TrasferimentoHTTP, UploadIsChunkedAndCounted) {
 // The first upload request goes out as soon as the upload test starts: nothing that
 // takes a noticeable part of a short test comes before it.
 TEST(TrasferimentoHTTP, UploadStartsAtOnce) {
-    GTEST_SKIP() << "bug: the 1 MiB random upload block is filled four bytes per "
-                    "std::random_device call (trasferimento_http.cpp, bloccoCasuale), which "
-                    "takes a quarter of a second or more inside the upload test";
     serverHTTPFinto s;
     prova::serverCompleto(s, infoBuona);
     esegui(s, {"-time", "1", "-streams", "1", "-upload-only"});
