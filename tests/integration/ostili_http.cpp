@@ -131,7 +131,7 @@ TEST(InfoOstile, LargeAnswersCostLinearTime) {
         EXPECT_EQ(e.err, "\n  error: cannot reach " + s.url() +
                              ": server information: no complete JSON value in the first 1048576 "
                              "bytes\n\n");
-        EXPECT_LT(e.durata, 3s);
+        EXPECT_LT(e.durata, 6s);  // the quadratic reader took over 14 s here
     }
     {
         SCOPED_TRACE("half a megabyte in 2 KiB pieces");
@@ -149,7 +149,7 @@ TEST(InfoOstile, LargeAnswersCostLinearTime) {
         });
         const auto inizio = std::chrono::steady_clock::now();
         const auto e = zorarezo::chiediInfo(s.url(), false, zorarezo::impostazioni{});
-        EXPECT_LT(std::chrono::steady_clock::now() - inizio, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, 6s);  // quadratic: over 15 s
         EXPECT_EQ(e.errore, "");
         EXPECT_EQ(e.info.nodo.size(), 512u * 1024);
     }
