@@ -43,14 +43,6 @@ void servizioUDP::avvia() {
     net::co_spawn(socket_.get_executor(), sfoltisci(), net::detached);
 }
 
-void servizioUDP::chiudi() {
-    net::post(socket_.get_executor(), [this] {
-        boost::system::error_code ignorato;
-        socket_.close(ignorato);
-        sveglia_.cancel();
-    });
-}
-
 compito<> servizioUDP::ricevi() {
     for (;;) {
         auto [attesa] = co_await socket_.async_wait(udp::socket::wait_read, comeTupla);

@@ -20,7 +20,6 @@ class servizioUDP {
     servizioUDP(boost::asio::ip::udp::socket socket, risorse& r);
 
     void avvia();
-    void chiudi();
 
   private:
     compito<> ricevi();

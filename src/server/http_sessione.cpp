@@ -23,8 +23,8 @@ using tcp = net::ip::tcp;
 using orologio = std::chrono::steady_clock;
 using richiesta = http::request_parser<http::buffer_body>;
 
-// Beast moves at most 64 KiB from the socket per read whatever the buffer holds; a body
-// buffer larger than that lets one read call swallow several of them before handing back.
+// Beast moves at most 64 KiB from the socket per read, whatever the buffer holds, but
+// only once the buffer has that much room: a default buffer makes it read in scraps.
 constexpr std::size_t BufferCorpo = 256 * 1024;
 constexpr std::size_t LetturaSocket = 64 * 1024;
 constexpr auto AttesaChiusuraTLS = std::chrono::seconds(1);
@@ -161,7 +161,9 @@ class sessioneHTTP {
             risposta.body().data = const_cast<std::uint8_t*>(r_.zeri.data());
             risposta.body().size = pezzo;
             risposta.body().more = true;
-            base().expires_after(r_.opzioni.attesaInattiva);
+            // A whole piece may take longer than the idle limit on a slow line; a reader
+            // that stops altogether is still let go shortly after the duration cap.
+            base().expires_at(limite + r_.opzioni.attesaInattiva);
             auto [e2, n2] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e2 || e2 == http::error::need_buffer;
             if (integro) {
@@ -204,8 +206,10 @@ class sessioneHTTP {
             }
             parser.get().body().data = corpo.data();
             parser.get().body().size = corpo.size();
+            // One socket read per call, so the idle limit is about silence, not about
+            // how long a slow line takes to fill the body buffer.
             base().expires_after(r_.opzioni.attesaInattiva);
-            auto [e, n] = co_await http::async_read(flusso_, buffer_, parser, comeTupla);
+            auto [e, n] = co_await http::async_read_some(flusso_, buffer_, parser, comeTupla);
             ricevuti += corpo.size() - parser.get().body().size;
             if (e && e != http::error::need_buffer) {
                 r_.log.scrivi({peer_, "http-up", orologio::now() - inizio, ricevuti});

@@ -210,17 +210,10 @@ compito<> server::accetta(tcp::acceptor& a, genere g) {
     }
 }
 
-// Stops taking work and lets the threads return: sessions still running are torn down
-// with the io_context, which closes their sockets.
+// Stops every thread at its next handler: nothing more is accepted or served. The
+// listeners and the sessions still open are closed as the server and its io_context are
+// destroyed, on the main thread, once the workers have returned.
 void server::ferma() {
-    boost::system::error_code ignorato;
-    http_.close(ignorato);
-    if (https_) {
-        https_->close(ignorato);
-    }
-    if (grezzo_) {
-        grezzo_->close(ignorato);
-    }
     contesto_.stop();
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "curl.hpp"
 #include "processo.hpp"
+#include "rete.hpp"
 
 namespace {
 
@@ -151,6 +154,29 @@ TEST(HTTP6, InfoShowsTheIPv6Peer) {
     const auto r = curl({"http://[::1]:" + std::to_string(s.http) + "/retemetro/info"});
     ASSERT_EQ(r.stato, 0);
     EXPECT_EQ(nlohmann::json::parse(r.uscita).at("tuo_ip"), "::1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HTTPLento, SlowButSteadyUploadIsNotTakenForIdle) {
+    // Ten pieces 150 ms apart: 1.5 s in all, three times the idle limit, yet never idle.
+    prova::serverAvviato s({"--idle-timeout", "0.5"});
+    const auto c = prova::connettiTCP(s.http, 3s);
+    const std::string testa =
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+    ASSERT_TRUE(prova::inviaTutto(
+        c, std::span(reinterpret_cast<const std::uint8_t*>(testa.data()), testa.size())));
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(prova::inviaTutto(c, std::vector<std::uint8_t>(100, 'z')));
+    }
+    ::shutdown(c.fd(), SHUT_WR);
+    const auto r = prova::leggiFinoAllaFine(c, 4096);
+    const std::string risposta(r.inizio.begin(), r.inizio.end());
+    EXPECT_TRUE(risposta.starts_with("HTTP/1.1 200")) << risposta;
+    EXPECT_NE(risposta.find("{\"byte\":1000}"), std::string::npos) << risposta;
 }
 
 }  // namespace
