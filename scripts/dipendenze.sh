@@ -7,7 +7,7 @@ ZORAREZO_PACCHETTI=(
   g++ cmake ninja-build pkg-config make
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost1.81-dev
   googletest libgtest-dev libgmock-dev
-  curl ca-certificates procps
+  curl ca-certificates procps openssl
 )
 
 installa_mancanti() {
