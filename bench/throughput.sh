@@ -80,11 +80,13 @@ PY
 }
 
 printf '%-7s %-6s %12s %12s %8s   %s\n' round kind zorarezo reference ratio 'cpu s/GB zorarezo / reference'
+# Loopback on a small machine is noisy from one run to the next: the medians over the
+# rounds are the figures to quote.
 for r in $(seq "$rounds"); do
   read -r zd zu zc zb < <(run_zorarezo -server "http://127.0.0.1:$http")
   read -r id ic ib < <(run_iperf -R)
   read -r iu ic2 ib2 < <(run_iperf)
-  python3 - "$r" "$zd" "$zu" "$zc" "$zb" "$id" "$iu" "$ic" "$ic2" "$ib" "$ib2" <<'PY'
+  python3 - "$r" "$zd" "$zu" "$zc" "$zb" "$id" "$iu" "$ic" "$ic2" "$ib" "$ib2" <<'PY' | tee -a "$work/righe" 
 import sys
 r, zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = sys.argv[1:]
 zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = map(float, (zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2))
@@ -96,7 +98,7 @@ PY
     base="$scheme://127.0.0.1:$port"
     read -r hd hu hc hb < <(run_zorarezo -mode http -insecure -server "$base")
     read -r cd cu cc cb < <(run_curl "$base")
-    python3 - "$r" "$scheme" "$hd" "$hu" "$hc" "$hb" "$cd" "$cu" "$cc" "$cb" <<'PY'
+    python3 - "$r" "$scheme" "$hd" "$hu" "$hc" "$hb" "$cd" "$cu" "$cc" "$cb" <<'PY' | tee -a "$work/righe" 
 import sys
 r, s = sys.argv[1:3]
 hd, hu, hc, hb, cd, cu, cc, cb = map(float, sys.argv[3:])
@@ -105,3 +107,18 @@ print(f"{r:<7} {s+'↑':<6} {hu:12.1f} {cu:12.1f} {hu/cu:8.3f}   {hc/(hb/1e9):.3
 PY
   done
 done
+
+echo
+echo "medians over $rounds rounds:"
+python3 - "$work/righe" <<'PY'
+import statistics, sys
+righe = [l.split() for l in open(sys.argv[1]) if l.strip()]
+for kind in dict.fromkeys(r[1] for r in righe):
+    rr = [r for r in righe if r[1] == kind]
+    z = statistics.median(float(r[2]) for r in rr); ref = statistics.median(float(r[3]) for r in rr)
+    ratio = statistics.median(float(r[4]) for r in rr)
+    cpu = ""
+    if len(rr[0]) > 5:
+        cpu = f"   cpu s/GB {statistics.median(float(r[5]) for r in rr):.3f} / {statistics.median(float(r[7]) for r in rr):.3f}"
+    print(f"  {kind:<6} {z:10.1f} {ref:10.1f}  ratio {ratio:.3f}{cpu}")
+PY

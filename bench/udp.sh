@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pace and accuracy of the UDP test on loopback: zorarezo -mode udp at each rate, beside
-# iperf3 -u -b at the same rate in the same run. The nominal rate of zorarezo is
-# packets-per-tick × 11.2 Mbit/s (1400-byte datagrams, 1 ms ticks).
+# iperf3 -u -b at the same rate in the same run. The nominal upload rate of zorarezo is
+# packets-per-tick × 11.2 Mbit/s (1400-byte datagrams, 1 ms ticks); its download is paced
+# by the server at the requested rate itself.
 # Usage: bench/udp.sh [seconds] [rates...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +42,7 @@ for rate in "${rates[@]}"; do
 import json, sys
 rate, out, w = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
 nominal = max(rate * 1_000_000 // 11_200_000, 1) * 11.2
-print(f"{rate:<6} {'zorarezo↓':<10} {nominal:10.1f} {out['download_mbit']:10.2f} {out['download_mbit']/nominal:9.4f} {out.get('perdita_download_pct',0):8.3f} {'':>6} {out.get('jitter_udp_ms',0):9.4f}")
+print(f"{rate:<6} {'zorarezo↓':<10} {rate:10.1f} {out['download_mbit']:10.2f} {out['download_mbit']/rate:9.4f} {out.get('perdita_download_pct',0):8.3f} {'':>6} {out.get('jitter_udp_ms',0):9.4f}")
 print(f"{rate:<6} {'zorarezo↑':<10} {nominal:10.1f} {out['upload_mbit']:10.2f} {out['upload_mbit']/nominal:9.4f} {out.get('perdita_upload_pct',0):8.3f}")
 for tag, f in (("iperf3↓", "/iR.json"), ("iperf3↑", "/i.json")):
     s = json.load(open(w + f))["end"]["sum"]

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "contesto.hpp"
@@ -18,9 +19,11 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
                              const impostazioni& imp);
 
 // One stream: header, then reads or writes until the context ends; an upload stream then
-// takes the server's count of what it received on this connection.
+// takes the server's count of what it received on this connection. The buffer is the
+// payload of an upload (all zeros) or where a download is read and dropped; streams may
+// share it.
 void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
                std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
-               const impostazioni& imp);
+               std::span<std::uint8_t> buffer, const impostazioni& imp);
 
 }  // namespace zorarezo
