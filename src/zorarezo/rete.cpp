@@ -226,6 +226,11 @@ connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenz
     const auto& a = r.indirizzi.front();
     presa s(::socket(a.famiglia, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!s.valida()) return {{}, "socket: " + erroreSistema(errno)};
+    // Room for a few tens of milliseconds of a gigabit stream, so that a moment in which
+    // the reader is not scheduled is not counted as loss on the line. The system may give
+    // less; that is all right.
+    const int spazio = 4 << 20;
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &spazio, sizeof spazio);
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.dati), a.lunghezza) != 0) {
         return {{}, "dial udp " + std::string(indirizzo) + ": " + erroreSistema(errno)};
     }
