@@ -50,11 +50,6 @@ void invia(const contesto& ctx, const rete::presa& sock, std::span<const std::ui
 
 }  // namespace
 
-std::chrono::nanoseconds durataTest(std::int64_t secondi) {
-    constexpr std::int64_t massimo = nanoseconds::max().count() / 1'000'000'000;
-    return seconds(std::clamp(secondi, -massimo, massimo));
-}
-
 void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
                std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
                std::span<std::uint8_t> buffer, const impostazioni& imp) {

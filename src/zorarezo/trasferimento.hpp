@@ -1,6 +1,8 @@
 // What the two throughput tests share: their parameters and their result.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "rapporto.hpp"
@@ -22,6 +24,9 @@ struct esitoTrasferimento {
 };
 
 // The test duration as a span, saturated so that no -time value overflows it.
-std::chrono::nanoseconds durataTest(std::int64_t secondi);
+inline std::chrono::nanoseconds durataTest(std::int64_t secondi) {
+    constexpr std::int64_t massimo = std::chrono::nanoseconds::max().count() / 1'000'000'000;
+    return std::chrono::seconds(std::clamp(secondi, -massimo, massimo));
+}
 
 }  // namespace zorarezo

@@ -18,11 +18,6 @@ class uscita {
 class uscitaMemoria final : public uscita {
   public:
     void scrivi(std::string_view testo) override { scritture.emplace_back(testo); }
-    std::string tutto() const {
-        std::string t;
-        for (const auto& s : scritture) t += s;
-        return t;
-    }
     std::vector<std::string> scritture;
 };
 
