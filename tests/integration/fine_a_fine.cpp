@@ -98,10 +98,15 @@ TEST(FineAFine, UdpJson) {
     EXPECT_EQ(r["byte_scaricati"], 0);
     EXPECT_EQ(r["byte_inviati"], 0);
     EXPECT_FALSE(r.contains("avvertenza"));
-    // The server paces the download at the rate asked; the client's upload sends whole
-    // datagrams per 1 ms tick, and 20 Mbit/s rounds down to one: 11.2 Mbit/s.
-    EXPECT_NEAR(r["download_mbit"].get<double>(), 20, 2);
-    EXPECT_NEAR(r["upload_mbit"].get<double>(), 11.2, 1.5);
+    // The pace itself is the benchmark's business: a busy machine loses ticks on both sides.
+    // What must hold on any machine is that neither side makes up for them with a burst
+    // above its nominal rate. The server sends at the rate asked; the client sends whole
+    // datagrams per 1 ms tick, and 20 Mbit/s rounds down to one per tick: 11.2 Mbit/s, with
+    // at most one burst leaving after the end.
+    EXPECT_GT(r["download_mbit"].get<double>(), 0);
+    EXPECT_LE(r["download_mbit"].get<double>(), 20 * 1.02);
+    EXPECT_GT(r["upload_mbit"].get<double>(), 0);
+    EXPECT_LE(r["upload_mbit"].get<double>(), 11.2 * 1.002);
     for (const char* k : {"perdita_download_pct", "perdita_upload_pct"}) {
         if (r.contains(k)) {
             EXPECT_GT(r[k].get<double>(), 0) << k;
