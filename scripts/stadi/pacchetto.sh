@@ -95,7 +95,8 @@ while IFS=$'\t' read -r opzione predefinito; do
 done < <(sed -n 's/^  --\([a-z-]*\) .*(default: \([^)]*\))$/\1\t\2/p' "$temp/aiuto-server.out")
 
 # --- the Debian package -------------------------------------------------------------------
-cpack --preset pacchetto -B "$temp/deb" >/dev/null
+cpack --preset pacchetto -B "$temp/deb" >"$temp/cpack.log" 2>&1 ||
+  fallisci "cpack failed:"$'\n'"$(tail -20 "$temp/cpack.log")"
 deb=$(ls "$temp"/deb/zorarezo_*.deb)
 campo() { dpkg-deb -f "$deb" "$1"; }
 [ "$(campo Package)" = zorarezo ] || fallisci "package name $(campo Package)"
