@@ -26,6 +26,7 @@ pulisci() {
   rm -rf "$temp"
 }
 trap pulisci EXIT
+trap "exit 1" INT TERM
 
 # A copy installed by someone else would be replaced and then purged by this stage.
 if dpkg-query -W -f='${Status}' zorarezo 2>/dev/null | grep -q 'ok installed'; then
@@ -82,7 +83,7 @@ voce() {  # page, option as typed: the text of its entry (the tag after a .TP) i
 while read -r opzione predefinito; do
   testo=$(voce "$prefisso/share/man/man1/zorarezo.1" "-$opzione")
   [ -n "$testo" ] || fallisci "zorarezo.1 has no entry for -$opzione"
-  if [[ "$predefinito" =~ ^[0-9.]+$ ]] && ! grep -Eq "default $predefinito[;)]" <<<"$testo"; then
+  if [[ "$predefinito" =~ ^[0-9.]+$ ]] && ! grep -Eq "default ${predefinito}[;)]" <<<"$testo"; then
     fallisci "zorarezo.1 does not give $predefinito as the default of -$opzione"
   fi
 done < <(awk '/^  -/ { o = substr($1, 2) } /^    \t/ { d = ""; if (match($0, /\(default [^)]*\)$/)) d = substr($0, RSTART + 9, RLENGTH - 10); print o, d }' "$temp/aiuto.err")
