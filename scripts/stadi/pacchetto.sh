@@ -126,7 +126,7 @@ installato=yes
 
 # The packaged unit, with its man: documentation and /usr/bin binary now in place. Both
 # commands print their complaints without failing on some of them, so any output fails.
-verifica=$(systemd-analyze verify zorarezo-server.service 2>&1) ||
+verifica=$(systemd-analyze verify /usr/lib/systemd/system/zorarezo-server.service 2>&1) ||
   fallisci "systemd-analyze verify failed:"$'\n'"$verifica"
 [ -z "$verifica" ] || fallisci "systemd-analyze verify:"$'\n'"$verifica"
 # A hardening directive dropped by mistake raises the exposure above this.
@@ -154,4 +154,5 @@ server=""
 installato=no
 [ ! -e /usr/bin/zorarezo ] && [ ! -e /etc/default/zorarezo-server ] ||
   fallisci "dpkg -P left files behind"
-echo "pacchetto: $(basename "$deb") built, installed, run and purged" >&2
+esposizione=$(sed -n 's/.*exposure level for .*: \([0-9.]*\).*/\1/p' "$temp/esposizione")
+echo "pacchetto: $(basename "$deb") built, installed, run and purged; unit exposure $esposizione" >&2
