@@ -19,6 +19,7 @@ stadio() {
 }
 
 stadio principale
+stadio pacchetto
 
 echo "=== stage times ===" >&2
 printf '  %s\n' "${tempi[@]}" >&2
