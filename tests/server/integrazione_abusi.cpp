@@ -93,6 +93,22 @@ TEST(Abusi, GarbageLeavesTheServerServingOthers) {
         "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n",
         "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') +
             "\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551616\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+        std::string("GET /retemetro/\0ping HTTP/1.1\r\n\r\n", 33),
+        "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+        "\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03" +
+            std::string(200, '\0'),  // TLS on plain HTTP
+        "GET /retemetro/ping HTTP/1.1\r\n" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 3000; ++i) s += "a: b\r\n";
+                return s;
+            }() +
+            "\r\n",
     };
     for (const auto& testo : richieste) {
         const auto s = connettiTCP(server.http, 2s);
