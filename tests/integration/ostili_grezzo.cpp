@@ -129,6 +129,7 @@ TEST(GrezzoOstile, StreamsThatStallOrWithholdTheCount) {
 TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
     struct caso {
         const char* nome;
+        const char* solo;  // the direction the case concerns, or both
         // Called for every datagram from the client, with a generator of junk.
         std::function<void(const ottetti&, risposte&, std::mt19937&)> comportamento;
         bool puoFallire;  // the flood may cost the end exchange all its attempts
@@ -141,7 +142,7 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
         if (p.Tipo == 'F') r.invia(prova::rispostaConto({caricati, 0, 0, 1000, caricati * 1400}));
     };
     const std::vector<caso> casi{
-        {"junk and stray sequences around every echo",
+        {"junk and stray sequences around every echo", "",
          [&](const ottetti& d, risposte& r, std::mt19937& g) {
              const auto p = protocollo::Leggi(d);
              if (!p) return;
@@ -157,7 +158,7 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
              onesto(*p, r, 900);
          },
          false},
-        {"download mixed with junk, absurd sequences and 64 KiB datagrams",
+        {"download mixed with junk, absurd sequences and 64 KiB datagrams", "-download-only",
          [&](const ottetti& d, risposte& r, std::mt19937& g) {
              const auto p = protocollo::Leggi(d);
              if (!p) return;
@@ -173,7 +174,23 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
              onesto(*p, r, 900);
          },
          false},
-        {"upload answered with a flood of junk",
+        {"send times at the ends of the clock", "-download-only",
+         [&](const ottetti& d, risposte& r, std::mt19937&) {
+             const auto p = protocollo::Leggi(d);
+             if (!p) return;
+             if (p->Tipo == 'P') return eco(d, r);
+             if (p->Tipo == 'D') {
+                 const std::int64_t istanti[] = {std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max(), 0, -1};
+                 for (std::uint64_t i = 0; i < 200; ++i) {
+                     r.invia(prova::datagramma(Pacchetto{'D', i, istanti[i % 4], 0, 0ns}));
+                 }
+                 return;
+             }
+             onesto(*p, r, 900);
+         },
+         false},
+        {"upload answered with a flood of junk", "-upload-only",
          [&](const ottetti& d, risposte& r, std::mt19937& g) {
              const auto p = protocollo::Leggi(d);
              if (!p) return;
@@ -185,7 +202,7 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
              onesto(*p, r, 900);
          },
          true},
-        {"count reply in a 64 KiB datagram",
+        {"count reply in a 64 KiB datagram", "-upload-only",
          [&](const ottetti& d, risposte& r, std::mt19937&) {
              const auto p = protocollo::Leggi(d);
              if (!p) return;
@@ -206,8 +223,10 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
         serverGrezzo s([](flussoFinto&) {},
                        [&](const ottetti& d, risposte& r) { c.comportamento(d, r, generatore); });
         ASSERT_TRUE(s.info);
-        const auto e = prova::eseguiClient(
-            {"-server", s.info->url(), "-mode", "udp", "-time", "1", "-rate", "1", "-json"}, 30s);
+        std::vector<std::string> argomenti{"-server", s.info->url(), "-mode", "udp",  "-time",
+                                           "1",       "-rate",       "1",     "-json"};
+        if (*c.solo != '\0') argomenti.push_back(c.solo);
+        const auto e = prova::eseguiClient(argomenti, 30s);
         // Echo, a second each way, the download's wait and at most three attempts at the
         // count.
         EXPECT_LT(e.durata, 10s);

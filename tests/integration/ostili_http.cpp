@@ -195,6 +195,14 @@ TEST(InfoOstile, GigabyteAnswersAreCut) {
              }
              c.chiudi();
          }},
+        {"interim answers without end",
+         [](const richiesta&, connessione& c) {
+             std::string blocco;
+             while (blocco.size() < 64 * 1024) blocco += "HTTP/1.1 100 Continue\r\n\r\n";
+             while (c.scrivi(blocco)) {
+             }
+             c.chiudi();
+         }},
         {"blanks before the value", ripetuto("", " \r\n\t")},
         {"arrays nested without end", ripetuto("", "[")},
         {"an object whose keys never end", ripetuto(R"({"nodo":"a","tuo_ip":"b")", R"(,"k":1)")},
