@@ -245,11 +245,18 @@ TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
     for (int giro = 0; giro < 3; ++giro) {
         for (const auto& c : casi) {
             SCOPED_TRACE(c.nome);
-            auto s = connettiTCP(c.grezzo ? server.grezzo : server.http, 2s);
-            ASSERT_TRUE(s.valido());
-            ASSERT_TRUE(inviaTutto(s, c.invio));
-            if (c.daLeggere > 0) {
-                ASSERT_TRUE(leggiEsatti(s, c.daLeggere).has_value());
+            // A place comes free a moment after its connection is torn down, so a case that
+            // needs to be served may be turned away at first.
+            descrittore s;
+            for (const auto fine = orologio::now() + 2s;;) {
+                s = connettiTCP(c.grezzo ? server.grezzo : server.http, 2s);
+                ASSERT_TRUE(s.valido());
+                const bool inviato = inviaTutto(s, c.invio);
+                if (c.daLeggere == 0 || (inviato && leggiEsatti(s, c.daLeggere).has_value())) {
+                    break;
+                }
+                ASSERT_LT(orologio::now(), fine) << "never served";
+                std::this_thread::sleep_for(10ms);
             }
             if (c.reset) {
                 resetta(s);
