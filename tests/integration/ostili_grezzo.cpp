@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grezzo_finto.hpp"
@@ -37,7 +38,7 @@ struct serverGrezzo {
     }
 };
 
-// Every number in the record, however deep, is finite; the record is valid JSON.
+// The record is valid JSON (a NaN or an infinity would not parse) and its numbers are finite.
 void recordOnesto(const std::string& uscita) {
     const auto j = nlohmann::json::parse(uscita, nullptr, false);
     ASSERT_TRUE(j.is_object()) << uscita;
@@ -54,7 +55,7 @@ ottetti spazzatura(std::mt19937& caso, std::size_t n) {
     return d;
 }
 
-// The well-behaved parts of a UDP responder, for the cases that spoil one of them.
+// The echo that most cases leave well-behaved, so that latency comes from it.
 void eco(const ottetti& d, risposte& r) {
     r.invia(d);
 }
@@ -120,7 +121,21 @@ TEST(GrezzoOstile, StreamsThatStallOrWithholdTheCount) {
         // Latency, one second of test, then at most the grace period or the wait for
         // the count, whichever the case costs.
         EXPECT_LT(e.durata, 12s);
+        // The client counted what the server sent, and at least what it read: a count
+        // that is junk or larger than what was written corrects nothing.
         s.porta.tcp->ferma();
+        std::int64_t inviati = 0, ricevuti = 0;
+        for (const auto& f : s.porta.tcp->flussi()) {
+            inviati += f.inviati;
+            ricevuti += f.ricevuti;
+        }
+        const auto j = nlohmann::json::parse(e.out, nullptr, false);
+        if (std::string_view(c.solo) == "-download-only") {
+            EXPECT_EQ(j.value("byte_scaricati", std::int64_t{-1}), inviati);
+        } else {
+            EXPECT_GT(ricevuti, 0);
+            EXPECT_GE(j.value("byte_inviati", std::int64_t{-1}), ricevuti);
+        }
     }
 }
 
