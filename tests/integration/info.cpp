@@ -240,10 +240,12 @@ TEST(InfoServer, Redirects) {
         std::filesystem::temp_directory_path() / ("info-redirect-" + std::to_string(::getpid()));
     std::filesystem::create_directories(cartella / "retemetro");
     std::ofstream(cartella / "retemetro" / "info") << R"({"nodo":"from-a-file","tuo_ip":"x"})";
-    serverHTTPFinto ftp;  // stands where an ftp server would be: it must see no connection
+    serverHTTPFinto
+        ftp;  // stands where an ftp or gopher server would be: it must see no connection
     for (const std::string& luogo :
          {"file://" + (cartella / "retemetro" / "info").string(),
-          "ftp://127.0.0.1:" + std::to_string(ftp.porta()) + "/retemetro/info"}) {
+          "ftp://127.0.0.1:" + std::to_string(ftp.porta()) + "/retemetro/info",
+          "gopher://127.0.0.1:" + std::to_string(ftp.porta()) + "/1/retemetro/info"}) {
         SCOPED_TRACE(luogo);
         serverHTTPFinto s;
         s.su("/retemetro/info", [&](const richiesta&, connessione& c) {

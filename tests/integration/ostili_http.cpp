@@ -56,6 +56,13 @@ TEST(InfoOstile, TheLimitCoversTheWholeAnswer) {
              }
          },
          false},
+        {"a byte a second", 2500ms,
+         [](const richiesta&, connessione& c) {
+             if (c.scrivi(prova::testa(200, {"Content-Type: application/json"}))) {
+                 prova::stilla(c, infoBreve, 1s);
+             }
+         },
+         false},
         {"value dripped within the limit", 3000ms,
          [](const richiesta&, connessione& c) {
              // The header announces no end, so only the value's own end can finish it.
@@ -152,6 +159,68 @@ TEST(InfoOstile, LargeAnswersCostLinearTime) {
         EXPECT_LT(std::chrono::steady_clock::now() - inizio, 6s);  // quadratic: over 15 s
         EXPECT_EQ(e.errore, "");
         EXPECT_EQ(e.info.nodo.size(), 512u * 1024);
+    }
+}
+
+// Answers that would take a gigabyte if the client let them: header lines that never
+// end, or a body announced at 1 GiB whose value never closes however it is built. Each
+// ends at the size bound or the time limit with an error, and the server gets to push
+// no more than the sockets hold.
+TEST(InfoOstile, GigabyteAnswersAreCut) {
+    const auto ripetuto = [](std::string inizio, std::string pezzo) {
+        return [inizio, pezzo](const richiesta&, connessione& c) {
+            if (!c.scrivi(prova::testa(
+                    200, {"Content-Type: application/json", "Content-Length: 1073741824"})) ||
+                !c.scriviCorpo(inizio)) {
+                return;
+            }
+            std::string blocco;
+            while (blocco.size() < 256 * 1024) blocco += pezzo;
+            while (c.scriviCorpo(blocco)) {
+            }
+            c.chiudi();
+        };
+    };
+    struct caso {
+        const char* nome;
+        serverHTTPFinto::gestore gestore;
+    };
+    const std::vector<caso> casi{
+        {"header lines without end",
+         [](const richiesta&, connessione& c) {
+             if (!c.scrivi("HTTP/1.1 200 OK\r\n")) return;
+             std::string blocco;
+             while (blocco.size() < 256 * 1024) blocco += "X-Riempitivo: aaaaaaaa\r\n";
+             while (c.scrivi(blocco)) {
+             }
+             c.chiudi();
+         }},
+        {"interim answers without end",
+         [](const richiesta&, connessione& c) {
+             std::string blocco;
+             while (blocco.size() < 64 * 1024) blocco += "HTTP/1.1 100 Continue\r\n\r\n";
+             while (c.scrivi(blocco)) {
+             }
+             c.chiudi();
+         }},
+        {"blanks before the value", ripetuto("", " \r\n\t")},
+        {"arrays nested without end", ripetuto("", "[")},
+        {"an object whose keys never end", ripetuto(R"({"nodo":"a","tuo_ip":"b")", R"(,"k":1)")},
+        {"a string of escapes", ripetuto(R"({"nodo":")", R"(\"\\)")},
+    };
+    for (const auto& k : casi) {
+        SCOPED_TRACE(k.nome);
+        serverHTTPFinto s;
+        s.su("/retemetro/info", k.gestore);
+        zorarezo::impostazioni imp;
+        imp.limiteInfo = 4s;
+        imp.massimoInfo = 64 * 1024;
+        const auto inizio = std::chrono::steady_clock::now();
+        const auto e = zorarezo::chiediInfo(s.url(), false, imp);
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, imp.limiteInfo + 1s);
+        EXPECT_NE(e.errore, "");
+        EXPECT_EQ(e.info.nodo, "");
+        EXPECT_LT(s.byteCorpoInviati(), 32 << 20);
     }
 }
 

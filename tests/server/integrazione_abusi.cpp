@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "curl.hpp"
@@ -12,6 +18,7 @@
 namespace {
 
 using namespace prova;
+using orologio = std::chrono::steady_clock;
 
 // Opens a raw upload that stays open for a while; false when the server turned it away.
 bool occupa(int porta, const std::string& da, std::vector<descrittore>& tenuti) {
@@ -86,6 +93,22 @@ TEST(Abusi, GarbageLeavesTheServerServingOthers) {
         "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n",
         "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') +
             "\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551616\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+        std::string("GET /retemetro/\0ping HTTP/1.1\r\n\r\n", 33),
+        "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+        "\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03" +
+            std::string(200, '\0'),  // TLS on plain HTTP
+        "GET /retemetro/ping HTTP/1.1\r\n" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 3000; ++i) s += "a: b\r\n";
+                return s;
+            }() +
+            "\r\n",
     };
     for (const auto& testo : richieste) {
         const auto s = connettiTCP(server.http, 2s);
@@ -117,6 +140,223 @@ TEST(Abusi, GarbageLeavesTheServerServingOthers) {
     const auto s = connettiTCP(server.grezzo);
     ASSERT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Giu, 300ms)));
     EXPECT_GT(leggiFinoAllaFine(s).quanti, 0u);
+}
+
+// Sends the bytes one at a time with a pause after each, until the server closes the
+// connection; how long it let the peer go on, or nullopt when it took all the bytes.
+std::optional<std::chrono::milliseconds> stilla(const descrittore& s, std::string_view dati,
+                                                std::chrono::milliseconds pausa) {
+    const auto inizio = orologio::now();
+    const auto chiusa = [&] {
+        char c;
+        const ssize_t n = ::recv(s.fd(), &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+    for (const char c : dati) {
+        if (chiusa() || ::send(s.fd(), &c, 1, MSG_NOSIGNAL) != 1) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(orologio::now() - inizio);
+        }
+        std::this_thread::sleep_for(pausa);
+    }
+    return std::nullopt;
+}
+
+// A header that keeps coming, a byte at a time, is cut when its time is up: the limit is
+// on the whole header, not on the gap between bytes. Many such peers at once cost the
+// well-behaved client nothing.
+TEST(Abusi, HeadersDrippedAByteAtATimeAreCutAtTheLimit) {
+    serverAvviato server({"--idle-timeout", "1", "--max-sessions", "40"});
+    const std::string http =
+        "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\nX-Riempitivo: " + std::string(200, 'a') +
+        "\r\n\r\n";
+    auto testaGrezza = protocollo::Intestazione(protocollo::Su, 30s);
+    const std::string grezza(testaGrezza.begin(), testaGrezza.end());
+
+    std::vector<std::optional<std::chrono::milliseconds>> tagli(30);
+    std::vector<std::thread> lenti;
+    for (std::size_t i = 0; i < tagli.size(); ++i) {
+        lenti.emplace_back([&, i] {
+            const bool suHTTP = i % 2 == 0;
+            const auto s = connettiTCP(suHTTP ? server.http : server.grezzo, 5s);
+            tagli[i] = stilla(s, suHTTP ? std::string_view(http) : std::string_view(grezza), 150ms);
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    const auto ping = curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
+    EXPECT_EQ(ping.stato, 0);
+    EXPECT_EQ(ping.uscita, "pong\n");
+    for (auto& t : lenti) t.join();
+    for (std::size_t i = 0; i < tagli.size(); ++i) {
+        SCOPED_TRACE(i % 2 == 0 ? "HTTP" : "raw");
+        ASSERT_TRUE(tagli[i].has_value()) << "the whole header got through";
+        EXPECT_GE(*tagli[i], 900ms);
+        EXPECT_LT(*tagli[i], 2000ms);
+    }
+}
+
+// Connections cut at every stage, by a close or a reset, each give back their place:
+// afterwards the caps admit exactly as many sessions as before.
+TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
+    serverAvviato server({"--max-sessions", "4", "--max-per-address", "4", "--idle-timeout", "1"});
+    const auto byte = [](std::string_view t) {
+        return std::vector<std::uint8_t>(t.begin(), t.end());
+    };
+    const auto resetta = [](descrittore& s) {
+        const linger l{1, 0};
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        s = descrittore();
+    };
+    const auto giu = protocollo::Intestazione(protocollo::Giu, 10s);
+    const auto su = protocollo::Intestazione(protocollo::Su, 10s);
+    struct troncamento {
+        const char* nome;
+        bool grezzo;
+        std::vector<std::uint8_t> invio;
+        std::size_t daLeggere;  // bytes read before the cut
+        bool reset;
+    };
+    const std::vector<troncamento> casi{
+        {"half a raw header", true, {giu.begin(), giu.begin() + 8}, 0, false},
+        {"half a raw header, reset", true, {giu.begin(), giu.begin() + 8}, 0, true},
+        {"raw download read a little", true, {giu.begin(), giu.end()}, 100'000, true},
+        {"raw download never read", true, {giu.begin(), giu.end()}, 0, true},
+        {"raw upload cut", true,
+         [&] {
+             std::vector<std::uint8_t> v(su.begin(), su.end());
+             v.resize(v.size() + 200'000);
+             return v;
+         }(),
+         0, true},
+        {"half a request line", false, byte("GET /retemetro/pi"), 0, false},
+        {"half a header, reset", false, byte("GET /retemetro/ping HTTP/1.1\r\nHo"), 0, true},
+        {"HTTP download read a little", false,
+         byte("GET /retemetro/down?bytes=1000000000 HTTP/1.1\r\nHost: x\r\n\r\n"), 100'000, true},
+        {"chunked upload cut mid-chunk", false,
+         byte("POST /retemetro/up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "100000\r\n" +
+              std::string(5000, 'z')),
+         0, true},
+        {"sized upload cut", false,
+         byte("POST /retemetro/up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+              std::string(5000, 'z')),
+         0, false},
+    };
+    int tentati = 0;
+    for (int giro = 0; giro < 3; ++giro) {
+        for (const auto& c : casi) {
+            SCOPED_TRACE(c.nome);
+            // A place comes free a moment after its connection is torn down, so a case that
+            // needs to be served may be turned away at first.
+            descrittore s;
+            for (const auto fine = orologio::now() + 2s;;) {
+                s = connettiTCP(c.grezzo ? server.grezzo : server.http, 2s);
+                ASSERT_TRUE(s.valido());
+                const bool inviato = inviaTutto(s, c.invio);
+                if (c.daLeggere == 0 || (inviato && leggiEsatti(s, c.daLeggere).has_value())) {
+                    break;
+                }
+                ASSERT_LT(orologio::now(), fine) << "never served";
+                std::this_thread::sleep_for(10ms);
+            }
+            if (c.reset) {
+                resetta(s);
+            } else {
+                ::shutdown(s.fd(), SHUT_WR);
+            }
+            ++tentati;
+        }
+    }
+    RecordProperty("truncated_connections", tentati);
+    // The half-closed ones are let go at the idle limit at the latest.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(server.vivo());
+    std::vector<descrittore> tenuti;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(occupa(server.grezzo, "127.0.0.1", tenuti)) << "place " << i;
+    }
+    EXPECT_FALSE(occupa(server.grezzo, "127.0.0.1", tenuti)) << "the cap still holds";
+}
+
+// A flood of junk, of uploads and of download requests from addresses that never made a
+// TCP connection: none of those addresses gets a byte, and meanwhile a client that did
+// the handshake gets its echo and its download, within the rate and duration caps.
+TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
+    serverAvviato server({"--max-udp-rate", "5.6", "--max-duration", "1"});
+    std::atomic<bool> basta{false};
+    std::atomic<std::int64_t> inviati{0};
+    std::vector<descrittore> estranei;
+    for (int i = 0; i < 8; ++i) {
+        estranei.push_back(apriUDP("127.0.0." + std::to_string(2 + i % 4)));
+    }
+    std::vector<std::thread> inondatori;
+    for (int t = 0; t < 2; ++t) {
+        inondatori.emplace_back([&, t] {
+            std::mt19937 caso(static_cast<unsigned>(t));
+            std::vector<std::uint8_t> junk(1400);
+            for (std::uint64_t i = 0; !basta; ++i) {
+                const auto& s = estranei[(i + t) % estranei.size()];
+                switch (i % 3) {
+                    case 0:
+                        inviaUDP(s, server.grezzo, richiestaGiu(1'000'000'000, 30s));
+                        break;
+                    case 1: {
+                        protocollo::Pacchetto p;
+                        p.Tipo = protocollo::TipoSu;
+                        p.Sequenza = i;
+                        inviaUDP(s, server.grezzo, datagramma(p));
+                        break;
+                    }
+                    default:
+                        for (auto& b : junk) b = static_cast<std::uint8_t>(caso());
+                        junk.resize(caso() % 1401);
+                        inviaUDP(s, server.grezzo, junk);
+                        junk.resize(1400);
+                }
+                ++inviati;
+                if (i % 64 == 0) std::this_thread::sleep_for(1ms);  // leave the cores a breath
+            }
+        });
+    }
+
+    std::this_thread::sleep_for(200ms);
+    const auto buono = apriUDP();
+    bool eco = false;
+    for (std::uint64_t n = 0; n < 10 && !eco; ++n) {
+        protocollo::Pacchetto ping;
+        ping.Tipo = protocollo::TipoPing;
+        ping.Sequenza = n;
+        inviaUDP(buono, server.grezzo, datagramma(ping));
+        const auto r = riceviUDP(buono, 300ms);
+        eco = r && protocollo::Leggi(*r) && protocollo::Leggi(*r)->Sequenza == n;
+    }
+    EXPECT_TRUE(eco) << "no echo answered under the flood";
+    while (riceviUDP(buono, 50ms)) {
+    }
+
+    strettaDiMano(server.grezzo);
+    const auto inizio = orologio::now();
+    std::vector<arrivo> arrivi;
+    // A request may be lost in a full socket buffer; a repeat during a download is ignored.
+    for (int tentativo = 0; tentativo < 5 && arrivi.empty(); ++tentativo) {
+        inviaUDP(buono, server.grezzo, richiestaGiu(1'000'000'000, 5000ms));
+        arrivi = raccogli(buono, 500ms);
+    }
+    const auto curlInfo =
+        curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/info"});
+    basta = true;
+    for (auto& t : inondatori) t.join();
+    RecordProperty("flood_datagrams", static_cast<int>(inviati.load()));
+
+    ASSERT_FALSE(arrivi.empty()) << "the download never came";
+    EXPECT_LE(arrivi.size(), 520u) << "5.6 Mbit/s is 500 datagrams a second";
+    EXPECT_GT(arrivi.size(), 100u);
+    EXPECT_LT(arrivi.back().quando - arrivi.front().quando, 1300ms) << "duration cap";
+    EXPECT_LT(arrivi.back().quando - inizio, 5s);
+    EXPECT_EQ(curlInfo.stato, 0);
+    for (const auto& s : estranei) {
+        EXPECT_FALSE(riceviUDP(s, 10ms).has_value()) << "a datagram went to an unproven address";
+    }
+    ASSERT_TRUE(server.vivo());
 }
 
 }  // namespace

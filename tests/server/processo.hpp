@@ -37,6 +37,7 @@ class serverAvviato {
     int https = 0;
     int grezzo = 0;
 
+    pid_t pid() const { return pid_; }
     std::string errori() const;  // standard error so far
     bool attendiTesto(const std::string& frammento, std::chrono::milliseconds limite) const;
     bool vivo();
