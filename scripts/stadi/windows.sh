@@ -55,11 +55,13 @@ prova() {
     falliti=$((falliti + 1))
     return
   fi
-  # One line, one record, the expected mode and data that really moved.
+  # One line, one record, the expected mode and data that really moved (the UDP test
+  # reports rates, not byte counts).
   if [ "$(printf '%s\n' "$uscita" | wc -l)" -ne 1 ] ||
     ! printf '%s' "$uscita" | jq -e --arg modo "$modo" \
-      '.modo == $modo and .byte_scaricati > 0 and .byte_inviati > 0 and .download_mbit > 0
-       and .upload_mbit > 0 and .latenza_min_ms >= 0 and (.quando | length) > 0' >/dev/null; then
+      '.modo == $modo and .download_mbit > 0 and .upload_mbit > 0 and .latenza_min_ms >= 0
+       and (.quando | length) > 0
+       and ($modo == "udp" or (.byte_scaricati > 0 and .byte_inviati > 0))' >/dev/null; then
     echo "FAIL zorarezo.exe $*: $uscita" >&2
     falliti=$((falliti + 1))
     return
@@ -70,5 +72,18 @@ prova tcp -server "http://127.0.0.1:$http"
 prova http -server "http://127.0.0.1:$http" -mode http
 prova http -server "https://127.0.0.1:$https" -mode http -insecure
 prova udp -server "http://127.0.0.1:$http" -mode udp -rate 20
+
+# The report into a pipe: the exact UTF-8 bytes, line ends untranslated.
+testo=$(mktemp)
+if scripts/wine.sh "$exe" -time 1 -server "http://127.0.0.1:$http" >"$testo" &&
+  grep -qF ' — line speed test' "$testo" && grep -qF ' · 4 streams · ' "$testo" &&
+  grep -qF '────' "$testo" && ! grep -q $'\r' "$testo"; then
+  echo "ok   zorarezo.exe report through a pipe, UTF-8 intact" >&2
+else
+  echo "FAIL zorarezo.exe report through a pipe:" >&2
+  cat -A "$testo" >&2
+  falliti=$((falliti + 1))
+fi
+rm -f "$testo"
 tempo "end-to-end runs"
 [ "$falliti" -eq 0 ]
