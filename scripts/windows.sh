@@ -74,11 +74,14 @@ if [ "$prove" = ON ]; then
 else
   installa_mancanti "${ZORAREZO_PACCHETTI_WINDOWS[@]}"
 fi
+inizio=$SECONDS
 costruisci_curl
+echo "--- libcurl for Windows ready after $((SECONDS - inizio)) s" >&2
 cmake -S . -B "$costruzione" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DZORAREZO_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DZORAREZO_TESTS=$prove -DCURL_DIR="$curl_prefisso/lib/cmake/CURL" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$radice/scripts/wine.sh" >&2
 cmake --build "$costruzione" -j "$lavori" "${bersagli[@]}" >&2
+echo "--- client built after $((SECONDS - inizio)) s" >&2
 echo "$costruzione/src/zorarezo/zorarezo.exe"

@@ -23,6 +23,13 @@ trap fine EXIT
 
 exe=$(bash scripts/windows.sh --tests)
 tempo "cross-build (curl, client, unit tests)"
+# Static: nothing but DLLs that every Windows installation has.
+estranee=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+  grep -viE '^(kernel32|msvcrt|ws2_32|advapi32|bcrypt|crypt32|winmm)\.dll$' || true)
+if [ -n "$estranee" ]; then
+  echo "FAIL zorarezo.exe needs DLLs a Windows machine may lack: $estranee" >&2
+  exit 1
+fi
 ctest --test-dir build/windows -j 2 --output-on-failure --timeout 120
 tempo "unit tests under wine"
 

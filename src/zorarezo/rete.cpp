@@ -11,6 +11,7 @@
 
 #if defined(_WIN32)
 #include <mswsock.h>
+#include <timeapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -357,8 +358,10 @@ avvioRete::avvioRete() {
     WSADATA dati;
     const int rc = ::WSAStartup(MAKEWORD(2, 2), &dati);
     if (rc != 0) throw std::system_error(rc, std::system_category(), "socket library");
+    ::timeBeginPeriod(1);
 }
 avvioRete::~avvioRete() {
+    ::timeEndPeriod(1);
     ::WSACleanup();
 }
 #else

@@ -23,7 +23,9 @@ inline constexpr maniglia nessuna = -1;
 #endif
 
 // Windows wants its socket library started before the first socket and stopped after the
-// last; main holds one of these for the life of the program. Elsewhere it does nothing.
+// last; and its timer ticks every 15.6 ms unless asked for 1 ms, which the UDP pacing and
+// the echo pauses need. main holds one of these for the life of the program. Elsewhere it
+// does nothing.
 class avvioRete {
   public:
     avvioRete();  // throws std::system_error when the library cannot start
