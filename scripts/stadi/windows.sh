@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
-installa_mancanti wine64 libgnutls30 jq
+installa_mancanti wine64 libgnutls30 jq bsdutils
 
 tempo() { echo "--- windows: $1 after $((SECONDS - inizio)) s" >&2; }
 inizio=$SECONDS
@@ -88,6 +88,18 @@ if scripts/wine.sh "$exe" -time 1 -server "http://127.0.0.1:$http" >"$testo" &&
   echo "ok   zorarezo.exe report through a pipe, UTF-8 intact" >&2
 else
   echo "FAIL zorarezo.exe report through a pipe:" >&2
+  cat -A "$testo" >&2
+  falliti=$((falliti + 1))
+fi
+
+# The report on a terminal (wine's console on a pseudo-terminal from script(1)): the text
+# goes through the console's UTF-16 call and still arrives whole, progress bar included.
+if timeout -k 5 90 script -qec "scripts/wine.sh '$exe' -time 1 -server http://127.0.0.1:$http" \
+  /dev/null >"$testo" && grep -qF ' — line speed test' "$testo" &&
+  grep -qF '████' "$testo" && grep -qF '────' "$testo"; then
+  echo "ok   zorarezo.exe report on a console, UTF-8 intact" >&2
+else
+  echo "FAIL zorarezo.exe report on a console:" >&2
   cat -A "$testo" >&2
   falliti=$((falliti + 1))
 fi
