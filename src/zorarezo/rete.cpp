@@ -1,5 +1,6 @@
 #include "rete.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
