@@ -20,6 +20,7 @@ stadio() {
 
 stadio principale
 stadio pacchetto
+stadio windows
 
 echo "=== stage times ===" >&2
 printf '  %s\n' "${tempi[@]}" >&2

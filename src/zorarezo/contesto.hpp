@@ -9,6 +9,13 @@ namespace zorarezo {
 
 using orologio = std::chrono::steady_clock;
 
+// Sleeps until the moment has passed. The C++ library trusts the system's sleep for a
+// steady clock, and Windows' sleep rounds down to whole milliseconds, so one sleep can end
+// just before the moment: a tick would then be handled, or a test ended, early.
+inline void dormiFino(orologio::time_point fino) {
+    while (orologio::now() < fino) std::this_thread::sleep_until(fino);
+}
+
 class contesto {
   public:
     explicit contesto(orologio::time_point scadenza) : scadenza_(scadenza) {}
@@ -32,7 +39,7 @@ class contesto {
 
     // Sleeps until the earlier of the given moment and the end; true when the end came.
     bool attendi(orologio::time_point fino) const {
-        std::this_thread::sleep_until(fino < scadenza_ ? fino : scadenza_);
+        dormiFino(fino < scadenza_ ? fino : scadenza_);
         return finito();
     }
 

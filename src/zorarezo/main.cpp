@@ -4,6 +4,7 @@
 
 #include "console.hpp"
 #include "http.hpp"
+#include "rete.hpp"
 #include "sequenza.hpp"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     uscitaConsole out(uscitaConsole::flusso::standard);
     uscitaConsole err(uscitaConsole::flusso::errori);
     try {
+        const rete::avvioRete avvio;
         inizializzaHTTP();
         const std::vector<std::string_view> argomenti(argv + (argc > 0 ? 1 : 0), argv + argc);
         const ambiente amb{processori(), terminale(), ZORAREZO_SERVER_PREDEFINITO};

@@ -1,5 +1,21 @@
 #include "rete.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <mswsock.h>
+#include <timeapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,19 +23,195 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#endif
 
 namespace zorarezo::rete {
 namespace {
 
 using namespace std::chrono;
+
+// The few calls in which the two socket APIs differ; everything below them is shared.
+namespace sistema {
+
+#if defined(_WIN32)
+
+int ultimoErrore() {
+    return ::WSAGetLastError();
+}
+bool interrotta(int codice) {
+    return codice == WSAEINTR;
+}
+// A time-out of SO_RCVTIMEO or SO_SNDTIMEO, or a non-blocking call that would block.
+bool attesaFinita(int codice) {
+    return codice == WSAEWOULDBLOCK || codice == WSAETIMEDOUT;
+}
+bool connessioneInCorso(int codice) {
+    return codice == WSAEWOULDBLOCK || codice == WSAEINPROGRESS;
+}
+// The port-unreachable answer to an earlier datagram: on a test stream that is a datagram
+// lost, not a broken socket.
+bool datagrammaPerso(int codice) {
+    return codice == WSAECONNRESET;
+}
+// A datagram longer than the buffer: Windows fills the buffer and reports this.
+bool datagrammaTagliato(int codice) {
+    return codice == WSAEMSGSIZE;
+}
+
+// The system's own text, in English like the rest of the program's messages, without its
+// closing full stop; the C++ library's table as a fallback.
+std::string descrivi(int codice) {
+    char testo[256];
+    DWORD n =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(codice), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                         testo, sizeof testo, nullptr);
+    while (n > 0 && (testo[n - 1] == '\r' || testo[n - 1] == '\n' || testo[n - 1] == ' ' ||
+                     testo[n - 1] == '.')) {
+        --n;
+    }
+    if (n == 0) return std::system_category().message(codice);
+    return std::string(testo, n);
+}
+
+maniglia apri(int famiglia, int tipo, bool nonBloccante) {
+    const SOCKET s = ::WSASocketW(famiglia, tipo, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s != INVALID_SOCKET && nonBloccante) {
+        u_long uno = 1;
+        ::ioctlsocket(s, FIONBIO, &uno);
+    }
+    return s;
+}
+
+void rendiBloccante(maniglia m) {
+    u_long zero = 0;
+    ::ioctlsocket(m, FIONBIO, &zero);
+}
+
+void chiudi(maniglia m) {
+    ::closesocket(m);
+}
+
+void sveglie(maniglia m, milliseconds ogni) {
+    const DWORD ms = static_cast<DWORD>(ogni.count());
+    ::setsockopt(m, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(m, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+// Without this, an ICMP port unreachable caused by one datagram fails a later read.
+void preparaUDP(maniglia m) {
+    BOOL no = FALSE;
+    DWORD restituiti = 0;
+    ::WSAIoctl(m, SIO_UDP_CONNRESET, &no, sizeof no, nullptr, 0, &restituiti, nullptr, nullptr);
+}
+
+// > 0 ready, 0 time-out, < 0 error. A failed non-blocking connect shows up among the
+// exceptions, not among the writable sockets.
+int attendi(maniglia m, bool scrittura, int ms) {
+    fd_set pronti, eccezioni;
+    FD_ZERO(&pronti);
+    FD_ZERO(&eccezioni);
+    FD_SET(m, &pronti);
+    FD_SET(m, &eccezioni);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, scrittura ? nullptr : &pronti, scrittura ? &pronti : nullptr,
+                    scrittura ? &eccezioni : nullptr, &tv);
+}
+
+std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
+    const int n = static_cast<int>(std::min<std::size_t>(b.size(), 1 << 30));
+    return ::recv(m, reinterpret_cast<char*>(b.data()), n, 0);
+}
+
+// Only called once the socket is readable, so the blocking call returns at once.
+std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
+    return ricevi(m, b);
+}
+
+std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
+    const int n = static_cast<int>(std::min<std::size_t>(b.size(), 1 << 30));
+    return ::send(m, reinterpret_cast<const char*>(b.data()), n, 0);
+}
+
+#else
+
+int ultimoErrore() {
+    return errno;
+}
+bool interrotta(int codice) {
+    return codice == EINTR;
+}
+bool attesaFinita(int codice) {
+    return codice == EAGAIN || codice == EWOULDBLOCK;
+}
+bool connessioneInCorso(int codice) {
+    return codice == EINPROGRESS;
+}
+bool datagrammaPerso(int) {
+    return false;
+}
+bool datagrammaTagliato(int) {
+    return false;
+}
+
+std::string descrivi(int codice) {
+    return std::strerror(codice);
+}
+
+maniglia apri(int famiglia, int tipo, bool nonBloccante) {
+    return ::socket(famiglia, tipo | SOCK_CLOEXEC | (nonBloccante ? SOCK_NONBLOCK : 0), 0);
+}
+
+void rendiBloccante(maniglia m) {
+    const int flag = ::fcntl(m, F_GETFL);
+    ::fcntl(m, F_SETFL, flag & ~O_NONBLOCK);
+}
+
+void chiudi(maniglia m) {
+    ::close(m);
+}
+
+void sveglie(maniglia m, milliseconds ogni) {
+    timeval tv{};
+    tv.tv_usec = static_cast<suseconds_t>(duration_cast<microseconds>(ogni).count());
+    ::setsockopt(m, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(m, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void preparaUDP(maniglia) {}
+
+int attendi(maniglia m, bool scrittura, int ms) {
+    pollfd p{m, static_cast<short>(scrittura ? POLLOUT : POLLIN), 0};
+    return ::poll(&p, 1, ms);
+}
+
+std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
+    return ::recv(m, b.data(), b.size(), 0);
+}
+
+std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
+    return ::recv(m, b.data(), b.size(), MSG_DONTWAIT);
+}
+
+std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
+    return ::send(m, b.data(), b.size(), MSG_NOSIGNAL);
+}
+
+#endif
+
+template <typename T>
+void imposta(maniglia m, int livello, int nome, const T& valore) {
+    ::setsockopt(m, livello, nome, reinterpret_cast<const char*>(&valore), sizeof valore);
+}
+
+int erroreInSospeso(maniglia m) {
+    int codice = 0;
+    socklen_t l = sizeof codice;
+    ::getsockopt(m, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&codice), &l);
+    return codice;
+}
+
+}  // namespace sistema
 
 struct indirizzoRisolto {
     sockaddr_storage dati{};
@@ -99,7 +291,7 @@ bool portaValida(std::string_view porta) {
 }
 
 std::string erroreSistema(int codice) {
-    return std::strerror(codice);
+    return sistema::descrivi(codice);
 }
 
 // Blocking calls wake up this often to look at their limit; short enough for the limits
@@ -107,45 +299,39 @@ std::string erroreSistema(int codice) {
 constexpr auto sveglia = milliseconds(200);
 
 void attesaMassima(const presa& s) {
-    timeval tv{};
-    tv.tv_usec = static_cast<suseconds_t>(duration_cast<microseconds>(sveglia).count());
-    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sistema::sveglie(s.fd(), sveglia);
 }
 
 // True when the call should be tried again: interrupted, or woken before the limit.
 bool riprova(int codice, orologio::time_point limite) {
-    if (codice == EINTR) return true;
-    return (codice == EAGAIN || codice == EWOULDBLOCK) && orologio::now() < limite;
+    if (sistema::interrotta(codice)) return true;
+    return sistema::attesaFinita(codice) && orologio::now() < limite;
 }
 
 std::string erroreIO(const char* operazione, int codice) {
-    if (codice == EAGAIN || codice == EWOULDBLOCK) return std::string(operazione) + ": i/o timeout";
+    if (sistema::attesaFinita(codice)) return std::string(operazione) + ": i/o timeout";
     return std::string(operazione) + ": " + erroreSistema(codice);
 }
 
-// A non-blocking connect watched with poll, so the deadline holds.
+// A non-blocking connect watched until the deadline.
 connessione connettiUno(const indirizzoRisolto& a, orologio::time_point scadenza) {
-    presa s(::socket(a.famiglia, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.valida()) return {{}, "socket: " + erroreSistema(errno)};
+    presa s(sistema::apri(a.famiglia, SOCK_STREAM, true));
+    if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.dati), a.lunghezza) != 0) {
-        if (errno != EINPROGRESS) return {{}, "connect: " + erroreSistema(errno)};
+        const int avvio = sistema::ultimoErrore();
+        if (!sistema::connessioneInCorso(avvio)) return {{}, "connect: " + erroreSistema(avvio)};
         for (;;) {
             const int attesa = millisecondiRimasti(scadenza);
             if (attesa == 0) return {{}, "connect: i/o timeout"};
-            pollfd p{s.fd(), POLLOUT, 0};
-            const int rc = ::poll(&p, 1, attesa);
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0) return {{}, "connect: " + erroreSistema(errno)};
+            const int rc = sistema::attendi(s.fd(), true, attesa);
+            if (rc < 0 && sistema::interrotta(sistema::ultimoErrore())) continue;
+            if (rc < 0) return {{}, "connect: " + erroreSistema(sistema::ultimoErrore())};
             if (rc > 0) break;
         }
-        int codice = 0;
-        socklen_t l = sizeof codice;
-        ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &codice, &l);
+        const int codice = sistema::erroreInSospeso(s.fd());
         if (codice != 0) return {{}, "connect: " + erroreSistema(codice)};
     }
-    const int flag = ::fcntl(s.fd(), F_GETFL);
-    ::fcntl(s.fd(), F_SETFL, flag & ~O_NONBLOCK);
+    sistema::rendiBloccante(s.fd());
     attesaMassima(s);
     return {std::move(s), {}};
 }
@@ -156,29 +342,44 @@ presa& presa::operator=(presa&& altra) noexcept {
     if (this != &altra) {
         chiudi();
         fd_ = altra.fd_;
-        altra.fd_ = -1;
+        altra.fd_ = nessuna;
     }
     return *this;
 }
 
 void presa::chiudi() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (valida()) {
+        sistema::chiudi(fd_);
+        fd_ = nessuna;
     }
 }
 
+#if defined(_WIN32)
+avvioRete::avvioRete() {
+    WSADATA dati;
+    const int rc = ::WSAStartup(MAKEWORD(2, 2), &dati);
+    if (rc != 0) throw std::system_error(rc, std::system_category(), "socket library");
+    ::timeBeginPeriod(1);
+}
+avvioRete::~avvioRete() {
+    ::timeEndPeriod(1);
+    ::WSACleanup();
+}
+#else
+avvioRete::avvioRete() = default;
+avvioRete::~avvioRete() = default;
+#endif
+
 void senzaRitardo(const presa& p) {
-    const int uno = 1;
-    ::setsockopt(p.fd(), IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+    sistema::imposta(p.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
     for (;;) {
-        const ssize_t n = ::recv(p.fd(), buffer.data(), buffer.size(), 0);
+        const std::int64_t n = sistema::ricevi(p.fd(), buffer);
         if (n > 0) return {n, false, {}};
         if (n == 0) return {0, true, {}};
-        const int codice = errno;
+        const int codice = sistema::ultimoErrore();
         if (!riprova(codice, limite)) return {0, false, erroreIO("read", codice)};
     }
 }
@@ -200,12 +401,12 @@ esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
     esitoIO totale;
     while (static_cast<std::size_t>(totale.byte) < buffer.size()) {
         const auto resto = buffer.subspan(static_cast<std::size_t>(totale.byte));
-        const ssize_t n = ::send(p.fd(), resto.data(), resto.size(), MSG_NOSIGNAL);
+        const std::int64_t n = sistema::invia(p.fd(), resto);
         if (n > 0) {
             totale.byte += n;
             continue;
         }
-        const int codice = errno;
+        const int codice = sistema::ultimoErrore();
         if (!riprova(codice, limite)) {
             totale.errore = erroreIO("write", codice);
             return totale;
@@ -224,24 +425,27 @@ connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenz
     if (!r.errore.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": " + r.errore};
     if (r.indirizzi.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": no address"};
     const auto& a = r.indirizzi.front();
-    presa s(::socket(a.famiglia, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!s.valida()) return {{}, "socket: " + erroreSistema(errno)};
+    presa s(sistema::apri(a.famiglia, SOCK_DGRAM, false));
+    if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
+    sistema::preparaUDP(s.fd());
     // Room for a few tens of milliseconds of a gigabit stream, so that a moment in which
     // the reader is not scheduled is not counted as loss on the line. The system may give
     // less; that is all right.
-    const int spazio = 4 << 20;
-    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &spazio, sizeof spazio);
+    sistema::imposta(s.fd(), SOL_SOCKET, SO_RCVBUF, 4 << 20);
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.dati), a.lunghezza) != 0) {
-        return {{}, "dial udp " + std::string(indirizzo) + ": " + erroreSistema(errno)};
+        return {
+            {},
+            "dial udp " + std::string(indirizzo) + ": " + erroreSistema(sistema::ultimoErrore())};
     }
     return {std::move(s), {}};
 }
 
 esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma) {
     for (;;) {
-        const ssize_t n = ::send(p.fd(), datagramma.data(), datagramma.size(), MSG_NOSIGNAL);
+        const std::int64_t n = sistema::invia(p.fd(), datagramma);
         if (n >= 0) return {n, false, {}};
-        if (errno != EINTR) return {0, false, erroreIO("write", errno)};
+        const int codice = sistema::ultimoErrore();
+        if (!sistema::interrotta(codice)) return {0, false, erroreIO("write", codice)};
     }
 }
 
@@ -251,15 +455,21 @@ esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
         // A deadline that has passed fails the read even with datagrams queued, so a
         // flood of strangers' packets cannot hold a reader past it.
         if (orologio::now() >= scadenza) return {0, false, "read: i/o timeout"};
-        pollfd attesa{p.fd(), POLLIN, 0};
-        const int rc = ::poll(&attesa, 1, millisecondiRimasti(scadenza));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return {0, false, erroreIO("read", errno)};
-        if (rc == 0) continue;  // poll rounds to whole milliseconds; the check above ends it
-        const ssize_t n = ::recv(p.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const int rc = sistema::attendi(p.fd(), false, millisecondiRimasti(scadenza));
+        if (rc < 0 && sistema::interrotta(sistema::ultimoErrore())) continue;
+        if (rc < 0) return {0, false, erroreIO("read", sistema::ultimoErrore())};
+        if (rc == 0) continue;  // waits round to whole milliseconds; the check above ends it
+        const std::int64_t n = sistema::riceviSubito(p.fd(), buffer);
         if (n >= 0) return {n, false, {}};
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return {0, false, erroreIO("read", errno)};
+        const int codice = sistema::ultimoErrore();
+        if (sistema::datagrammaTagliato(codice)) {
+            return {static_cast<std::int64_t>(buffer.size()), false, {}};
+        }
+        if (sistema::interrotta(codice) || sistema::attesaFinita(codice) ||
+            sistema::datagrammaPerso(codice)) {
+            continue;
+        }
+        return {0, false, erroreIO("read", codice)};
     }
 }
 

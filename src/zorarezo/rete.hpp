@@ -12,22 +12,44 @@
 
 namespace zorarezo::rete {
 
+// The system's socket handle: a descriptor on POSIX, a SOCKET (an unsigned pointer-sized
+// integer whose invalid value is all ones) on Windows.
+#if defined(_WIN32)
+using maniglia = std::uintptr_t;
+inline constexpr maniglia nessuna = ~maniglia{0};
+#else
+using maniglia = int;
+inline constexpr maniglia nessuna = -1;
+#endif
+
+// Windows wants its socket library started before the first socket and stopped after the
+// last; and its timer ticks every 15.6 ms unless asked for 1 ms, which the UDP pacing and
+// the echo pauses need. main holds one of these for the life of the program. Elsewhere it
+// does nothing.
+class avvioRete {
+  public:
+    avvioRete();  // throws std::system_error when the library cannot start
+    ~avvioRete();
+    avvioRete(const avvioRete&) = delete;
+    avvioRete& operator=(const avvioRete&) = delete;
+};
+
 class presa {
   public:
     presa() = default;
-    explicit presa(int fd) : fd_(fd) {}
-    presa(presa&& altra) noexcept : fd_(altra.fd_) { altra.fd_ = -1; }
+    explicit presa(maniglia fd) : fd_(fd) {}
+    presa(presa&& altra) noexcept : fd_(altra.fd_) { altra.fd_ = nessuna; }
     presa& operator=(presa&& altra) noexcept;
     presa(const presa&) = delete;
     presa& operator=(const presa&) = delete;
     ~presa() { chiudi(); }
 
-    int fd() const { return fd_; }
-    bool valida() const { return fd_ >= 0; }
+    maniglia fd() const { return fd_; }
+    bool valida() const { return fd_ != nessuna; }
     void chiudi();
 
   private:
-    int fd_ = -1;
+    maniglia fd_ = nessuna;
 };
 
 struct ospitePorta {

@@ -31,7 +31,7 @@ class ticker {
 
     // Sleeps until the next tick and takes it.
     orologio::time_point attendi() {
-        std::this_thread::sleep_until(prossimo_);
+        dormiFino(prossimo_);
         return prendi();
     }
 

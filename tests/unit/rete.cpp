@@ -1,12 +1,48 @@
 #include "zorarezo/rete.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <vector>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 using namespace zorarezo;
+
+// Two UDP sockets on loopback, each connected to the other.
+struct coppiaUDP {
+    rete::presa a, b;
+    int portaB = 0;
+};
+
+coppiaUDP apriCoppiaUDP() {
+    coppiaUDP c{rete::presa(::socket(AF_INET, SOCK_DGRAM, 0)),
+                rete::presa(::socket(AF_INET, SOCK_DGRAM, 0))};
+    sockaddr_in indirizzi[2]{};
+    rete::presa* prese[2] = {&c.a, &c.b};
+    for (int i = 0; i < 2; ++i) {
+        indirizzi[i].sin_family = AF_INET;
+        indirizzi[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof indirizzi[i];
+        auto* generico = reinterpret_cast<sockaddr*>(&indirizzi[i]);
+        if (::bind(prese[i]->fd(), generico, sizeof indirizzi[i]) != 0 ||
+            ::getsockname(prese[i]->fd(), generico, &l) != 0) {
+            return {};
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto* altro = reinterpret_cast<const sockaddr*>(&indirizzi[1 - i]);
+        if (::connect(prese[i]->fd(), altro, sizeof indirizzi[1 - i]) != 0) return {};
+    }
+    c.portaB = ntohs(indirizzi[1].sin_port);
+    return c;
+}
 
 TEST(Rete, SplitAndJoinAddresses) {
     EXPECT_EQ(rete::dividi("127.0.0.1:8081")->ospite, "127.0.0.1");
@@ -30,9 +66,8 @@ TEST(Rete, PortsOutsideTheRangeNeverConnect) {
 // A passed deadline fails the read although datagrams are waiting: a flood of replies
 // that are not the awaited one must not keep a reader going.
 TEST(Rete, DatagramReadHonoursAPassedDeadline) {
-    int coppia[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, coppia), 0);
-    rete::presa a(coppia[0]), b(coppia[1]);
+    auto [a, b, portaB] = apriCoppiaUDP();
+    ASSERT_TRUE(a.valida() && b.valida());
     const std::vector<std::uint8_t> dato(40, 7);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(rete::scriviDatagramma(b, dato).errore.empty());
     std::vector<std::uint8_t> buffer(1400);
@@ -42,5 +77,27 @@ TEST(Rete, DatagramReadHonoursAPassedDeadline) {
     EXPECT_EQ(tardi.byte, 0);
     EXPECT_EQ(tardi.errore, "read: i/o timeout");
 }
+
+#if defined(_WIN32)
+// Windows answers a datagram sent to a closed port by failing a later read on the socket;
+// on a test stream that is one datagram lost, and reads go on until their deadline.
+TEST(Rete, ARefusedDatagramIsALossNotAReadError) {
+    auto coppia = apriCoppiaUDP();
+    ASSERT_TRUE(coppia.b.valida());
+    coppia.b.chiudi();
+    const auto c = rete::connettiUDP("127.0.0.1:" + std::to_string(coppia.portaB),
+                                     orologio::now() + std::chrono::seconds(2));
+    ASSERT_TRUE(c.sock.valida()) << c.errore;
+    const std::vector<std::uint8_t> dato(40, 7);
+    std::vector<std::uint8_t> buffer(1400);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rete::scriviDatagramma(c.sock, dato).errore.empty());
+        const auto letto =
+            rete::leggiDatagramma(c.sock, buffer, orologio::now() + std::chrono::milliseconds(150));
+        EXPECT_EQ(letto.errore, "read: i/o timeout");
+        EXPECT_EQ(letto.byte, 0);
+    }
+}
+#endif
 
 }  // namespace

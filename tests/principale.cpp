@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "zorarezo/rete.hpp"
+
+int main(int argc, char** argv) {
+    const zorarezo::rete::avvioRete avvio;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
