@@ -19,6 +19,7 @@ stadio() {
 }
 
 stadio principale
+stadio netns
 
 echo "=== stage times ===" >&2
 printf '  %s\n' "${tempi[@]}" >&2
