@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# The test bed: two network namespaces joined by a veth pair, shaped by tbf on each side's
-# egress, with random drops by nft on a receiving side. zorarezo-server and iperf3 -s live
-# in one namespace, the clients run in the other. Sourced by bench/netns/confronto.sh.
+# The test bed: a client and a server namespace joined through a router namespace by two
+# veth pairs; tbf on the router's egress towards each side shapes both directions, nft
+# drops datagrams at random where they are received. zorarezo-server and iperf3 -s live in
+# the server namespace, the clients run in the other. Sourced by bench/netns/confronto.sh.
+#
+# The shaping sits in a router, as the bottleneck of a real line does, and not on the
+# sending host's own interface: there a full queue pushes back on the sending socket, so
+# a UDP sender faster than the link is merely slowed down and nothing is ever lost.
 #
 # Only addresses from 198.18.0.0/15, the block set aside for benchmarking, are used, and
 # only inside namespaces made here: nothing of the host's own network is touched.
 
 BANCO_IP_SERVER=198.18.0.1
-BANCO_IP_CLIENT=198.18.0.2
+BANCO_IP_ROUTER_S=198.18.0.254
+BANCO_IP_ROUTER_C=198.18.1.254
+BANCO_IP_CLIENT=198.18.1.2
 BANCO_PREFISSO=zrbanco
 BANCO_PORTA_HTTP=8080
 BANCO_PORTA_HTTPS=8443
@@ -20,6 +27,7 @@ BANCO_SALTA=77
 # namespaces of one that was killed before it could clean up.
 BANCO_NS_SERVER="$BANCO_PREFISSO-s-$$"
 BANCO_NS_CLIENT="$BANCO_PREFISSO-c-$$"
+BANCO_NS_ROUTER="$BANCO_PREFISSO-r-$$"
 banco_processi=()
 banco_lavoro=""
 
@@ -41,7 +49,7 @@ banco_verifica_requisiti() {
 # Namespaces of runs that died without cleaning up: their PID no longer exists.
 banco_rimuovi_orfani() {
   local ns pid
-  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$BANCO_PREFISSO-[sc]-[0-9]*$"); do
+  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$BANCO_PREFISSO-[scr]-[0-9]*$"); do
     pid=${ns##*-}
     if ! kill -0 "$pid" 2>/dev/null; then
       banco_svuota_ns "$ns"
@@ -64,7 +72,7 @@ banco_smonta() {
   for p in "${banco_processi[@]}"; do wait "$p" 2>/dev/null || true; done
   banco_processi=()
   local ns
-  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT"; do
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT" "$BANCO_NS_ROUTER"; do
     if ip netns list 2>/dev/null | grep -q "^$ns\b"; then
       banco_svuota_ns "$ns"
       ip netns del "$ns" 2>/dev/null || true
@@ -86,32 +94,43 @@ banco_crea() {
   banco_trappole
   banco_rimuovi_orfani
   banco_lavoro=$(mktemp -d)
-  ip netns add "$BANCO_NS_SERVER" 2>/dev/null || banco_salta "cannot create network namespaces here"
-  ip netns add "$BANCO_NS_CLIENT" 2>/dev/null || banco_salta "cannot create network namespaces here"
-  ip link add v0 netns "$BANCO_NS_SERVER" type veth peer name v0 netns "$BANCO_NS_CLIENT" \
-    2>/dev/null || banco_salta "cannot create a veth pair here"
-  ip -n "$BANCO_NS_SERVER" addr add "$BANCO_IP_SERVER/24" dev v0
-  ip -n "$BANCO_NS_CLIENT" addr add "$BANCO_IP_CLIENT/24" dev v0
   local ns
-  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT"; do
-    ip -n "$ns" link set lo up
-    ip -n "$ns" link set v0 up
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT" "$BANCO_NS_ROUTER"; do
+    ip netns add "$ns" 2>/dev/null || banco_salta "cannot create network namespaces here"
   done
+  ip link add vs netns "$BANCO_NS_SERVER" type veth peer name vs netns "$BANCO_NS_ROUTER" \
+    2>/dev/null || banco_salta "cannot create a veth pair here"
+  ip link add vc netns "$BANCO_NS_CLIENT" type veth peer name vc netns "$BANCO_NS_ROUTER"
+  ip -n "$BANCO_NS_SERVER" addr add "$BANCO_IP_SERVER/24" dev vs
+  ip -n "$BANCO_NS_ROUTER" addr add "$BANCO_IP_ROUTER_S/24" dev vs
+  ip -n "$BANCO_NS_ROUTER" addr add "$BANCO_IP_ROUTER_C/24" dev vc
+  ip -n "$BANCO_NS_CLIENT" addr add "$BANCO_IP_CLIENT/24" dev vc
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT" "$BANCO_NS_ROUTER"; do
+    ip -n "$ns" link set lo up
+  done
+  ip -n "$BANCO_NS_SERVER" link set vs up
+  ip -n "$BANCO_NS_CLIENT" link set vc up
+  ip -n "$BANCO_NS_ROUTER" link set vs up
+  ip -n "$BANCO_NS_ROUTER" link set vc up
+  ip -n "$BANCO_NS_SERVER" route add default via "$BANCO_IP_ROUTER_S"
+  ip -n "$BANCO_NS_CLIENT" route add default via "$BANCO_IP_ROUTER_C"
+  # /proc/sys/net shows the namespace of whoever reads it.
+  ip netns exec "$BANCO_NS_ROUTER" sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'
   ip netns exec "$BANCO_NS_CLIENT" ping -c 1 -W 2 "$BANCO_IP_SERVER" >/dev/null ||
-    banco_salta "the veth link between the namespaces does not carry traffic"
+    banco_salta "the link through the router namespace does not carry traffic"
 }
 
-# tbf on the egress of both ends. The bucket holds about 1 ms of traffic (at least 32 KB,
-# several full frames) so that the token refill never starves a sender between timer
-# ticks; the queue holds about 20 ms, enough for TCP to keep the link busy without a
-# bufferbloat that would make the figures depend on how long the run lasts.
+# tbf on the router's egress towards each side. The bucket holds about 1 ms of traffic
+# (at least 32 KB, several full frames) so that the token refill never starves a sender
+# between timer ticks; the queue holds about 20 ms, enough for TCP to keep the link busy
+# without a bufferbloat that would make the figures depend on how long the run lasts.
 banco_modella() {
-  local mbit=$1 ns burst
+  local mbit=$1 dev burst
   burst=$((mbit * 1000000 / 8 / 1000))
   [ "$burst" -lt 32768 ] && burst=32768
-  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT"; do
-    tc -n "$ns" qdisc replace dev v0 root tbf rate "${mbit}mbit" burst "$burst" latency 20ms ||
-      banco_salta "tbf is not available in this kernel"
+  for dev in vs vc; do
+    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
+      burst "$burst" latency 20ms || banco_salta "tbf is not available in this kernel"
   done
 }
 

@@ -9,7 +9,7 @@
 # Needs root (namespaces); skips with status 77 where the bed cannot be made.
 #
 # Usage: bench/netns/confronto.sh [options] [shaped rates in Mbit/s...]   (default 50 200)
-#   -t S    seconds measured per throughput run, after a 1-second warm-up   (default 6)
+#   -t S    seconds measured per throughput run, after a 1-second warm-up   (default 10)
 #   -u S    seconds per UDP run                                              (default 8)
 #   -r N    rounds                                                           (default 3)
 #   --ci    the small subset the test suite runs, with its tolerances
@@ -18,7 +18,7 @@ set -euo pipefail
 qui=$(cd "$(dirname "$0")" && pwd)
 radice=$(cd "$qui/../.." && pwd)
 
-secondi=6
+secondi=10
 secondi_udp=8
 giri=3
 ci=0
@@ -49,16 +49,18 @@ sopra_rate=100
 source "$qui/banco.sh"
 banco_verifica_requisiti
 
-# The CI subset: one round of each kind at the lower rate, short runs. A loaded 2-core
-# machine delays the first segments of a 2-second TCP run and the receiving process of
-# a UDP one, so the bounds are wider than the benchmark's, yet still far tighter than a
-# wrong count, a wrong unit or a rate that ignores the link would land.
+# The CI subset: one round of each kind, short runs, at 200 Mbit/s: the client counts an
+# upload in the 1 MiB pieces it writes, which over 2 seconds at 50 Mbit/s is several
+# per cent of the figure by itself. A loaded 2-core machine also delays the first
+# segments of a short TCP run and the receiving process of a UDP one, so the bounds are
+# wider than the benchmark's, yet still far tighter than a wrong count, a wrong unit or
+# a rate that ignores the link would land.
 tolleranze=()
 if [ "$ci" = 1 ]; then
-  secondi=2
+  secondi=3
   secondi_udp=3
   giri=1
-  collegamenti=(50)
+  collegamenti=(200)
   tolleranze=(--tol-tcp 0.06 --tol-https 0.08 --tol-loss0 0.1 --tol-loss 0.8 --tol-latency 0.2)
 fi
 

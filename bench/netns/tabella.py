@@ -141,6 +141,8 @@ def sezione_udp(corse, rate, rate_sopra, goccia, tol, v):
                     ok = abs(z_mbit / link - 1) <= tol["sopra"] and abs(z_perdita - coerente) <= tol["coerenza"]
                     regola = (f"rate within {tol['sopra'] * 100:.0f} % of {link:.0f}, loss within "
                               f"{tol['coerenza']:g} of {coerente:.1f}")
+                    if z_perdita < 100:
+                        regola += f"; sent {z_mbit / (1 - z_perdita / 100):.1f}"
                 etichetta = f"{descr}, {r_mbit:g} on {link:.0f}"
                 print(f"{etichetta:<24} {freccia:<4} {offerto:8.1f} {atteso_mbit:8.1f} {atteso_perdita:8.2f} "
                       f"{z_mbit:8.1f} {z_perdita:8.2f} {i_mbit:8.1f} {i_perdita:8.2f}  "
