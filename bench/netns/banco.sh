@@ -134,8 +134,9 @@ banco_modella() {
   done
 }
 
-# Drops this percentage (0 removes the rule) of the UDP datagrams entering a namespace.
-# Only UDP: the TCP control connections of both tools must not be slowed by it.
+# Drops this percentage (0 removes the rule) of the full-size UDP datagrams entering a
+# namespace: the data of both tools. Their TCP control connections and iperf3's small UDP
+# greeting pass untouched, so that no run fails because its set-up was dropped.
 banco_perdita() {
   local ns=$1 pct=$2 soglia
   ip netns exec "$ns" nft delete table inet banco 2>/dev/null || true
@@ -145,7 +146,7 @@ banco_perdita() {
 table inet banco {
   chain ingresso {
     type filter hook input priority 0; policy accept;
-    meta l4proto udp numgen random mod 10000 < $soglia drop
+    udp length > 1000 numgen random mod 10000 < $soglia drop
   }
 }
 EOF

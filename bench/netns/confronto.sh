@@ -54,14 +54,17 @@ banco_verifica_requisiti
 # per cent of the figure by itself. A loaded 2-core machine also delays the first
 # segments of a short TCP run and the receiving process of a UDP one, so the bounds are
 # wider than the benchmark's, yet still far tighter than a wrong count, a wrong unit or
-# a rate that ignores the link would land.
+# a rate that ignores the link would land. The same goes for the mean of 25 echoes, which
+# one probe whose answer waits for a busy CPU moves by a millisecond, where ping's kernel
+# answer does not wait; the minimum keeps the benchmark's bound.
 tolleranze=()
 if [ "$ci" = 1 ]; then
   secondi=3
   secondi_udp=3
   giri=1
   collegamenti=(200)
-  tolleranze=(--tol-tcp 0.06 --tol-https 0.08 --tol-loss0 0.1 --tol-loss 0.8 --tol-latency 0.2)
+  tolleranze=(--tol-tcp 0.06 --tol-loss 0.8 --tol-latency 0.2
+    --tol-latency-mean 1)
 fi
 
 if [ -z "$client_bin" ] || [ -z "$server_bin" ]; then

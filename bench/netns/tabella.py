@@ -33,6 +33,9 @@ def leggi(indice):
                 dati = json.loads(testo)
             except ValueError:
                 dati = None
+            if isinstance(dati, dict) and "error" in dati:
+                print(f"{tipo} {link} {strumento}: {dati['error']}", file=sys.stderr)
+                dati = None
         corse.setdefault((tipo, float(link), strumento), []).append(dati)
     return corse
 
@@ -43,12 +46,14 @@ def mediana(valori):
 
 
 def iperf_tcp(r):
-    return r["end"]["sum_received"]["bits_per_second"] / 1e6 if r and "end" in r else None
+    if not r or "sum_received" not in r.get("end", {}):
+        return None
+    return r["end"]["sum_received"]["bits_per_second"] / 1e6
 
 
 def iperf_udp(r):
     """(delivered Mbit/s, loss %) as the receiving side of iperf3 saw them."""
-    if not r or "end" not in r:
+    if not r or "sum" not in r.get("end", {}):
         return None, None
     s = r["end"]["sum"]
     consegnati = (s["packets"] - s["lost_packets"]) * 1400 * 8 / s["seconds"] / 1e6
@@ -156,12 +161,14 @@ def sezione_latenza(corse, tol, v):
         p_min, p_med = mediana(r["min"] for r in p), mediana(r["media"] for r in p)
         z_min = mediana(r.get("latenza_min_ms") for r in z)
         z_med = mediana(r.get("latenza_media_ms") for r in z)
-        ok = abs(z_min - p_min) <= tol["latenza"] and abs(z_med - p_med) <= tol["latenza"]
+        ok_min = abs(z_min - p_min) <= tol["latenza"]
+        ok_med = abs(z_med - p_med) <= tol["latenza_media"]
         print()
         print(f"{'latency':<8} {'link':>5} {'':<4} {'zorarezo':>9} {'ping':>9} {'diff':>7}")
-        print(f"{'min ms':<8} {link:5.0f} {'':<4} {z_min:9.3f} {p_min:9.3f} {z_min - p_min:7.3f}")
+        print(f"{'min ms':<8} {link:5.0f} {'':<4} {z_min:9.3f} {p_min:9.3f} {z_min - p_min:7.3f}  "
+              f"{v.esito(ok_min)} (within {tol['latenza']:g} ms)")
         print(f"{'mean ms':<8} {link:5.0f} {'':<4} {z_med:9.3f} {p_med:9.3f} {z_med - p_med:7.3f}  "
-              f"{v.esito(ok)} (both within {tol['latenza']:g} ms)")
+              f"{v.esito(ok_med)} (within {tol['latenza_media']:g} ms)")
 
 
 def main():
@@ -177,9 +184,10 @@ def main():
     a.add_argument("--tol-over", type=float, default=0.05)
     a.add_argument("--tol-consistency", type=float, default=1)
     a.add_argument("--tol-latency", type=float, default=0.2)
+    a.add_argument("--tol-latency-mean", type=float, default=0.2)
     o = a.parse_args()
     tol = {"tcp": o.tol_tcp, "https": o.tol_https, "perdita0": o.tol_loss0, "perdita": o.tol_loss,
-           "sopra": o.tol_over, "coerenza": o.tol_consistency, "latenza": o.tol_latency}
+           "sopra": o.tol_over, "coerenza": o.tol_consistency, "latenza": o.tol_latency, "latenza_media": o.tol_latency_mean}
     corse = leggi(o.indice)
     v = Verifiche()
     sezione_capacita(corse, tol, v)
