@@ -103,9 +103,9 @@ def nominale_su(rate):
 
 def sezione_udp(corse, rate, rate_sopra, goccia, tol, v):
     print()
-    print(f"{'UDP test':<24} {'dir':<4} {'offered':>8} {'expected':>17} "
+    print(f"{'UDP test':<30} {'dir':<4} {'offered':>8} {'expected':>17} "
           f"{'zorarezo':>17} {'iperf3':>17}  check")
-    print(f"{'':<24} {'':<4} {'Mbit/s':>8} {'Mbit/s  loss %':>17} {'Mbit/s  loss %':>17} "
+    print(f"{'':<30} {'':<4} {'Mbit/s':>8} {'Mbit/s  loss %':>17} {'Mbit/s  loss %':>17} "
           f"{'Mbit/s  loss %':>17}")
     for tipo, r_mbit, descr in (
         ("udp", rate, "no drops"),
@@ -149,7 +149,7 @@ def sezione_udp(corse, rate, rate_sopra, goccia, tol, v):
                     if z_perdita < 100:
                         regola += f"; sent {z_mbit / (1 - z_perdita / 100):.1f}"
                 etichetta = f"{descr}, {r_mbit:g} on {link:.0f}"
-                print(f"{etichetta:<24} {freccia:<4} {offerto:8.1f} {atteso_mbit:8.1f} {atteso_perdita:8.2f} "
+                print(f"{etichetta:<30} {freccia:<4} {offerto:8.1f} {atteso_mbit:8.1f} {atteso_perdita:8.2f} "
                       f"{z_mbit:8.1f} {z_perdita:8.2f} {i_mbit:8.1f} {i_perdita:8.2f}  "
                       f"{v.esito(ok)} ({regola})")
 
