@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# zorarezo against iperf3 (and ping) on a real, shaped link between two network namespaces,
+# zorarezo against iperf3 (and ping) on a real, shaped link between network namespaces,
 # each pair in the same round, the rounds interleaved; prints the medians as a table with
 # the check each row must pass, and fails when one does not.
 #   raw TCP, HTTP, HTTPS down and up at each shaped rate  vs  iperf3 -P 4 (-R for down)
