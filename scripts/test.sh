@@ -21,6 +21,7 @@ stadio() {
 stadio principale
 stadio pacchetto
 stadio windows
+stadio netns
 
 echo "=== stage times ===" >&2
 printf '  %s\n' "${tempi[@]}" >&2

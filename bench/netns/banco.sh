@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The test bed: a client and a server namespace joined through a router namespace by two
+# veth pairs; tbf on the router's egress towards each side shapes both directions, nft
+# drops datagrams at random where they are received. zorarezo-server and iperf3 -s live in
+# the server namespace, the clients run in the other. Sourced by bench/netns/confronto.sh.
+#
+# The shaping sits in a router, as the bottleneck of a real line does, and not on the
+# sending host's own interface: there a full queue pushes back on the sending socket, so
+# a UDP sender faster than the link is merely slowed down and nothing is ever lost.
+#
+# Only addresses from 198.18.0.0/15, the block set aside for benchmarking, are used, and
+# only inside namespaces made here: nothing of the host's own network is touched.
+
+BANCO_IP_SERVER=198.18.0.1
+BANCO_IP_ROUTER_S=198.18.0.254
+BANCO_IP_ROUTER_C=198.18.1.254
+BANCO_IP_CLIENT=198.18.1.2
+BANCO_PREFISSO=zrbanco
+BANCO_PORTA_HTTP=8080
+BANCO_PORTA_HTTPS=8443
+BANCO_PORTA_GREZZA=8081
+BANCO_PORTA_IPERF=5201
+# Exit status CTest reads as "skipped".
+BANCO_SALTA=77
+
+# The PID in the names keeps parallel runs apart and lets a later run recognise the
+# namespaces of one that was killed before it could clean up.
+BANCO_NS_SERVER="$BANCO_PREFISSO-s-$$"
+BANCO_NS_CLIENT="$BANCO_PREFISSO-c-$$"
+BANCO_NS_ROUTER="$BANCO_PREFISSO-r-$$"
+banco_processi=()
+banco_lavoro=""
+
+banco_salta() {
+  echo "SKIP: $*" >&2
+  exit "$BANCO_SALTA"
+}
+
+# Skips, rather than fails, where the bed cannot exist: not root, a tool missing, a
+# kernel or container that refuses namespaces, veth or tbf.
+banco_verifica_requisiti() {
+  [ "$(id -u)" -eq 0 ] || banco_salta "the network-namespace bed needs root"
+  local t
+  for t in ip tc nft iperf3 ping python3 timeout; do
+    command -v "$t" >/dev/null || banco_salta "$t is not installed"
+  done
+}
+
+# Namespaces of runs that died without cleaning up: their PID no longer exists.
+banco_rimuovi_orfani() {
+  local ns pid
+  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$BANCO_PREFISSO-[scr]-[0-9]*$"); do
+    pid=${ns##*-}
+    if ! kill -0 "$pid" 2>/dev/null; then
+      banco_svuota_ns "$ns"
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+  done
+}
+
+# Ends what still runs inside a namespace of ours, so that deleting it frees everything.
+banco_svuota_ns() {
+  local p
+  for p in $(ip netns pids "$1" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+  sleep 0.2
+  for p in $(ip netns pids "$1" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+}
+
+banco_smonta() {
+  local p
+  for p in "${banco_processi[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${banco_processi[@]}"; do wait "$p" 2>/dev/null || true; done
+  banco_processi=()
+  local ns
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT" "$BANCO_NS_ROUTER"; do
+    if ip netns list 2>/dev/null | grep -q "^$ns\b"; then
+      banco_svuota_ns "$ns"
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+  done
+  [ -n "$banco_lavoro" ] && rm -rf "$banco_lavoro"
+  banco_lavoro=""
+}
+
+# Any way out tears the bed down; an interruption still ends with its own status.
+banco_trappole() {
+  trap banco_smonta EXIT
+  trap 'banco_smonta; trap - EXIT; exit 130' INT
+  trap 'banco_smonta; trap - EXIT; exit 143' TERM
+}
+
+banco_crea() {
+  banco_verifica_requisiti
+  banco_trappole
+  banco_rimuovi_orfani
+  banco_lavoro=$(mktemp -d)
+  local ns
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT" "$BANCO_NS_ROUTER"; do
+    ip netns add "$ns" 2>/dev/null || banco_salta "cannot create network namespaces here"
+  done
+  ip link add vs netns "$BANCO_NS_SERVER" type veth peer name vs netns "$BANCO_NS_ROUTER" \
+    2>/dev/null || banco_salta "cannot create a veth pair here"
+  ip link add vc netns "$BANCO_NS_CLIENT" type veth peer name vc netns "$BANCO_NS_ROUTER"
+  ip -n "$BANCO_NS_SERVER" addr add "$BANCO_IP_SERVER/24" dev vs
+  ip -n "$BANCO_NS_ROUTER" addr add "$BANCO_IP_ROUTER_S/24" dev vs
+  ip -n "$BANCO_NS_ROUTER" addr add "$BANCO_IP_ROUTER_C/24" dev vc
+  ip -n "$BANCO_NS_CLIENT" addr add "$BANCO_IP_CLIENT/24" dev vc
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT" "$BANCO_NS_ROUTER"; do
+    ip -n "$ns" link set lo up
+  done
+  ip -n "$BANCO_NS_SERVER" link set vs up
+  ip -n "$BANCO_NS_CLIENT" link set vc up
+  ip -n "$BANCO_NS_ROUTER" link set vs up
+  ip -n "$BANCO_NS_ROUTER" link set vc up
+  ip -n "$BANCO_NS_SERVER" route add default via "$BANCO_IP_ROUTER_S"
+  ip -n "$BANCO_NS_CLIENT" route add default via "$BANCO_IP_ROUTER_C"
+  # /proc/sys/net shows the namespace of whoever reads it.
+  ip netns exec "$BANCO_NS_ROUTER" sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'
+  ip netns exec "$BANCO_NS_CLIENT" ping -c 1 -W 2 "$BANCO_IP_SERVER" >/dev/null ||
+    banco_salta "the link through the router namespace does not carry traffic"
+}
+
+# tbf on the router's egress towards each side. The bucket holds about 1 ms of traffic
+# (at least 32 KB, several full frames) so that the token refill never starves a sender
+# between timer ticks; the queue holds about 20 ms, enough for TCP to keep the link busy
+# without a bufferbloat that would make the figures depend on how long the run lasts.
+banco_modella() {
+  local mbit=$1 dev burst
+  burst=$((mbit * 1000000 / 8 / 1000))
+  [ "$burst" -lt 32768 ] && burst=32768
+  for dev in vs vc; do
+    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
+      burst "$burst" latency 20ms || banco_salta "tbf is not available in this kernel"
+  done
+}
+
+# Drops this percentage (0 removes the rule) of the full-size UDP datagrams entering a
+# namespace: the data of both tools. Their TCP control connections and iperf3's small UDP
+# greeting pass untouched, so that no run fails because its set-up was dropped.
+banco_perdita() {
+  local ns=$1 pct=$2 soglia
+  ip netns exec "$ns" nft delete table inet banco 2>/dev/null || true
+  [ "$pct" = 0 ] && return 0
+  soglia=$(awk -v p="$pct" 'BEGIN { printf "%d", p * 100 + 0.5 }')
+  ip netns exec "$ns" nft -f - <<EOF || banco_salta "nftables cannot load a numgen rule here"
+table inet banco {
+  chain ingresso {
+    type filter hook input priority 0; policy accept;
+    udp length > 1000 numgen random mod 10000 < $soglia drop
+  }
+}
+EOF
+}
+
+# zorarezo-server and iperf3 -s in the server namespace; waits for both to listen.
+banco_avvia_server() {
+  local server_bin=$1
+  ip netns exec "$BANCO_NS_SERVER" "$server_bin" --listen "$BANCO_IP_SERVER" \
+    --http-port "$BANCO_PORTA_HTTP" --https-port "$BANCO_PORTA_HTTPS" \
+    --raw-port "$BANCO_PORTA_GREZZA" --name banco 2>"$banco_lavoro/server.log" &
+  banco_processi+=($!)
+  ip netns exec "$BANCO_NS_SERVER" iperf3 -s -B "$BANCO_IP_SERVER" -p "$BANCO_PORTA_IPERF" \
+    >"$banco_lavoro/iperf3.log" 2>&1 &
+  banco_processi+=($!)
+  local i
+  for i in $(seq 100); do
+    grep -q '^listening ' "$banco_lavoro/server.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  if ! grep -q '^listening ' "$banco_lavoro/server.log"; then
+    cat "$banco_lavoro/server.log" >&2
+    echo "zorarezo-server did not start" >&2
+    return 1
+  fi
+  for i in $(seq 50); do
+    ip netns exec "$BANCO_NS_SERVER" ss -ltn 2>/dev/null | grep -q ":$BANCO_PORTA_IPERF\b" && return 0
+    sleep 0.1
+  done
+  echo "iperf3 -s did not start" >&2
+  return 1
+}
+
+banco_client() {
+  ip netns exec "$BANCO_NS_CLIENT" "$@"
+}
+
+# One zorarezo run; prints its JSON record. The bound keeps a hung run from stalling the bed.
+banco_zorarezo() {
+  local client_bin=$1 secondi=$2
+  shift 2
+  banco_client timeout $((2 * secondi + 30)) "$client_bin" -json -time "$secondi" "$@"
+}
+
+# One iperf3 client run; prints its JSON report.
+banco_iperf3() {
+  local secondi=$1
+  shift
+  banco_client timeout $((secondi + 30)) iperf3 -c "$BANCO_IP_SERVER" -p "$BANCO_PORTA_IPERF" \
+    -t "$secondi" -J "$@"
+}
+
+banco_url() {
+  case $1 in
+    https) echo "https://$BANCO_IP_SERVER:$BANCO_PORTA_HTTPS" ;;
+    *) echo "http://$BANCO_IP_SERVER:$BANCO_PORTA_HTTP" ;;
+  esac
+}
