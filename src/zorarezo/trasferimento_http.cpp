@@ -26,19 +26,13 @@ milliseconds tempoRimasto(const contesto& ctx) {
 
 void scarica(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
              std::atomic<std::int64_t>& contatore) {
-    // Counted in pieces of up to 1 MiB, as a read of that size would: one atomic add per
-    // megabyte rather than per 16 KiB callback.
-    std::int64_t pendenti = 0;
+    // Every piece counts as it arrives: on a slow line a piece held back until a megabyte
+    // had gathered would land on the wrong side of the monitor's cut or deadline.
     const clienteHTTP::lettore conta = [&](std::string_view pezzo) {
-        pendenti += static_cast<std::int64_t>(pezzo.size());
-        if (pendenti >= static_cast<std::int64_t>(dimensioneBlocco)) {
-            contatore.fetch_add(pendenti, std::memory_order_relaxed);
-            pendenti = 0;
-        }
+        contatore.fetch_add(static_cast<std::int64_t>(pezzo.size()), std::memory_order_relaxed);
         return !ctx.finito();
     };
     cliente.ottieni(url, conta, tempoRimasto(ctx));
-    contatore.fetch_add(pendenti, std::memory_order_relaxed);
 }
 
 void invia(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
