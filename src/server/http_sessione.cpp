@@ -1,5 +1,6 @@
 #include "server/http_sessione.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/core.hpp>
@@ -28,6 +29,19 @@ using richiesta = http::request_parser<http::buffer_body>;
 constexpr std::size_t BufferCorpo = 256 * 1024;
 constexpr std::size_t LetturaSocket = 64 * 1024;
 constexpr auto AttesaChiusuraTLS = std::chrono::seconds(1);
+
+// The payload of a piece whose write failed that still reached the socket: a chunk's size
+// line goes out first, so a cut chunk may have carried part of its payload, or none. The
+// logged count must not fall short of what the client was able to read.
+std::uint64_t caricoPartito(std::size_t scritti, std::size_t pezzo, bool aPezzi) {
+    std::size_t rigaDimensione = 0;
+    if (aPezzi) {
+        for (std::size_t v = pezzo; v > 0; v >>= 4) ++rigaDimensione;
+        rigaDimensione += 2;  // CRLF
+    }
+    if (scritti <= rigaDimensione) return 0;
+    return std::min(scritti - rigaDimensione, pezzo);
+}
 
 template <class Flusso>
 constexpr bool ConTLS = !std::is_same_v<Flusso, beast::tcp_stream>;
@@ -166,9 +180,7 @@ class sessioneHTTP {
             base().expires_at(limite + r_.opzioni.attesaInattiva);
             auto [e2, n2] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e2 || e2 == http::error::need_buffer;
-            if (integro) {
-                inviati += pezzo;
-            }
+            inviati += integro ? pezzo : caricoPartito(n2, pezzo, risposta.chunked());
         }
         if (integro) {
             risposta.body().data = nullptr;
