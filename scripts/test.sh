@@ -19,6 +19,8 @@ stadio() {
 }
 
 stadio principale
+stadio sanitizzatori
+stadio fuzz
 
 echo "=== stage times ===" >&2
 printf '  %s\n' "${tempi[@]}" >&2
