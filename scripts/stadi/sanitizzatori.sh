@@ -69,11 +69,11 @@ if ! tsan_prova; then
   echo "sanitizers: ThreadSanitizer needs address randomisation off here" >&2
   senza_aslr=(setarch "$(uname -m)" -R)
 fi
-# The tests of the executables built above, and only those, less four that need a fake or
-# real server to move megabytes or answer in TLS within a one- or two-second run, which
-# the instrumented code cannot do: they measure speed, not what the threads share, and the
-# main stage and the ASan run above keep them.
-lenti='^(GrezzoTCP\.ClosingCountOfOneStream|GrezzoTCPBinario\.TotalsOfBothDirections|FineAFine\.RawTcpAgreesWithTheServer|FineAFine\.HttpsVerifiesTheCertificateUnlessInsecure)$'
+# The tests of the executables built above, and only those, less five that need a fake or
+# real server to move megabytes, answer in TLS or pace datagrams evenly within a one- or
+# two-second run, which the instrumented code cannot do: they measure speed, not what the
+# threads share, and the main stage and the ASan run above keep them.
+lenti='^(UDP\.DownloadOnlyAfterATcpHandshakeThenPacedAndNumbered|GrezzoTCP\.ClosingCountOfOneStream|GrezzoTCPBinario\.TotalsOfBothDirections|FineAFine\.RawTcpAgreesWithTheServer|FineAFine\.HttpsVerifiesTheCertificateUnlessInsecure)$'
 fase "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 \
   -E "_NOT_BUILT\$|$lenti"
 fase "tsan reports" senza_rapporti
