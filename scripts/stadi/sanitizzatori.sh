@@ -2,9 +2,11 @@
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer (everything), then
 # under ThreadSanitizer (the tests whose code runs threads: the client's stream threads,
 # byte counter and monitor, and the server). Any report fails the stage, also one from a
-# client or server binary that a test starts as a child: every report goes to a file
-# under the log directory, so a child's report counts even where the test only checks
-# that the child failed.
+# client or server binary that a test starts as a child: AddressSanitizer and
+# ThreadSanitizer write every report to a file under the log directory, so a child's
+# report counts even where the test only checks that the child failed. GCC's
+# UndefinedBehaviorSanitizer ignores log_path next to AddressSanitizer; its reports go to
+# standard error and end the process with status 77, which no test expects.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,7 +14,7 @@ rapporti=$(mktemp -d)
 trap 'rm -rf "$rapporti"' EXIT
 comuni="halt_on_error=1:print_stacktrace=1:exitcode=77"
 export ASAN_OPTIONS="$comuni:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:log_path=$rapporti/asan"
-export UBSAN_OPTIONS="$comuni:log_path=$rapporti/ubsan"
+export UBSAN_OPTIONS="$comuni"
 export LSAN_OPTIONS="log_path=$rapporti/lsan"
 export TSAN_OPTIONS="$comuni:second_deadlock_stack=1:log_path=$rapporti/tsan:suppressions=$PWD/tests/tsan.supp"
 # Sanitized code runs several times slower; tests stretch their time bounds' slack by this.
