@@ -19,9 +19,11 @@ stadio() {
 }
 
 stadio principale
+stadio netns
+stadio sanitizzatori
+stadio fuzz
 stadio pacchetto
 stadio windows
-stadio netns
 
 echo "=== stage times ===" >&2
 printf '  %s\n' "${tempi[@]}" >&2

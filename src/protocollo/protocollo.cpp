@@ -114,6 +114,10 @@ std::optional<IntestazioneLetta> LeggiIntestazione(std::span<const std::uint8_t>
         std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, limite)))};
 }
 
+std::int64_t Differenza(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
 double AggiornaJitter(double jitter, std::int64_t differenza) {
     double d = static_cast<double>(differenza);
     if (d < 0) {

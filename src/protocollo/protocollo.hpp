@@ -78,6 +78,10 @@ std::optional<IntestazioneLetta> LeggiIntestazione(std::span<const std::uint8_t>
 // One step of the RFC 3550 interarrival-jitter estimator, in nanoseconds.
 double AggiornaJitter(double jitter, std::int64_t differenza);
 
+// a - b in two's complement: send times come from the other end and may be anything, so
+// transit times and their differences wrap instead of overflowing.
+std::int64_t Differenza(std::int64_t a, std::int64_t b);
+
 // Big-endian 64-bit fields.
 void ScriviU64(std::span<std::uint8_t> buffer, std::size_t posizione, std::uint64_t valore);
 std::uint64_t LeggiU64(std::span<const std::uint8_t> dati, std::size_t posizione);

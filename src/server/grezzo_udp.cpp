@@ -3,6 +3,8 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <type_traits>
+#include <variant>
 
 #include "server/indirizzo.hpp"
 #include "server/invio_udp.hpp"
@@ -85,26 +87,22 @@ compito<> servizioUDP::sfoltisci() {
 }
 
 void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
-    const auto p = protocollo::Leggi(dati);
-    if (!p) {
-        return;
-    }
-    switch (p->Tipo) {
-        case protocollo::TipoPing:
-            eco(dati, da);
-            break;
-        case protocollo::TipoGiu:
-            scaricamento(*p, da);
-            break;
-        case protocollo::TipoSu:
-            mittenti_.su(da, *p, dati.size(), unixNs(), orologio::now());
-            break;
-        case protocollo::TipoFine:
-            fine(dati, da);
-            break;
-        default:
-            break;  // anything else is noise
-    }
+    const limitiUDP limiti{static_cast<std::uint64_t>(r_.opzioni.udpMassimoMbit * 1e6),
+                           r_.opzioni.durataMassima};
+    std::visit(
+        [&](const auto& a) {
+            using tipo = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<tipo, azioni::eco>) {
+                eco(dati, da);
+            } else if constexpr (std::is_same_v<tipo, azioni::scaricamento>) {
+                scaricamento(a, da);
+            } else if constexpr (std::is_same_v<tipo, azioni::conta>) {
+                mittenti_.su(da, a.pacchetto, dati.size(), unixNs(), orologio::now());
+            } else if constexpr (std::is_same_v<tipo, azioni::chiudi>) {
+                fine(da);
+            }
+        },
+        decidiUDP(dati, limiti));
 }
 
 void servizioUDP::eco(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
@@ -113,7 +111,7 @@ void servizioUDP::eco(std::span<const std::uint8_t> dati, const udp::endpoint& d
     rispondi(dati, da);
 }
 
-void servizioUDP::scaricamento(const protocollo::Pacchetto& p, const udp::endpoint& da) {
+void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::endpoint& da) {
     if (!r_.recenti.recente(da.address(), orologio::now())) {
         return;  // the source may be forged: nothing goes to an address that did not connect
     }
@@ -125,22 +123,14 @@ void servizioUDP::scaricamento(const protocollo::Pacchetto& p, const udp::endpoi
     if (!sessione) {
         return;
     }
-    const auto massimo = static_cast<std::uint64_t>(r_.opzioni.udpMassimoMbit * 1e6);
-    const auto chiesta = std::chrono::duration_cast<std::chrono::milliseconds>(p.Periodo);
-    flussoUDP flusso{da, std::min(p.Banda, massimo),
-                     std::clamp<std::chrono::milliseconds>(chiesta, std::chrono::milliseconds(0),
-                                                           r_.opzioni.durataMassima)};
+    flussoUDP flusso{da, chiesto.bitAlSecondo, chiesto.durata};
     net::co_spawn(
         socket_.get_executor(),
         inviaFlussoUDP(socket_, flusso, std::move(*sessione), std::move(*esclusivo), r_.log),
         net::detached);
 }
 
-void servizioUDP::fine(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
-    // The reply is 48 bytes: answering anything shorter would amplify.
-    if (dati.size() < protocollo::LunghezzaConto) {
-        return;
-    }
+void servizioUDP::fine(const udp::endpoint& da) {
     const auto risposta = mittenti_.fine(da, orologio::now());
     std::array<std::uint8_t, protocollo::LunghezzaConto> conto{};
     protocollo::ScriviConto(risposta.conto, conto);

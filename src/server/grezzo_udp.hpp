@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/asincrono.hpp"
+#include "server/decisione_udp.hpp"
 #include "server/mittenti.hpp"
 #include "server/risorse.hpp"
 
@@ -26,8 +27,9 @@ class servizioUDP {
     compito<> sfoltisci();
     void tratta(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
     void eco(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
-    void scaricamento(const protocollo::Pacchetto& p, const boost::asio::ip::udp::endpoint& da);
-    void fine(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
+    void scaricamento(const azioni::scaricamento& chiesto,
+                      const boost::asio::ip::udp::endpoint& da);
+    void fine(const boost::asio::ip::udp::endpoint& da);
     void rispondi(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& a);
     void registraFine(const boost::asio::ip::udp::endpoint& da, const statoMittente& s);
 

@@ -41,9 +41,10 @@ bool mittenti::su(const chiave& da, const protocollo::Pacchetto& p, std::size_t 
     }
     // Transit times carry the unknown offset between the two clocks; only their
     // differences mean anything, as in the client's own download estimate.
-    const std::int64_t transito = arrivoNs - p.Istante;
+    const std::int64_t transito = protocollo::Differenza(arrivoNs, p.Istante);
     if (s->transitoPrecedente != 0) {
-        s->jitter = protocollo::AggiornaJitter(s->jitter, transito - s->transitoPrecedente);
+        s->jitter = protocollo::AggiornaJitter(
+            s->jitter, protocollo::Differenza(transito, s->transitoPrecedente));
     }
     s->transitoPrecedente = transito;
     return true;

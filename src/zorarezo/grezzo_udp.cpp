@@ -21,11 +21,6 @@ std::int64_t unixNs() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Two's-complement difference: absurd send times from outside wrap instead of overflowing.
-std::int64_t differenza(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-
 // Reads until the probe's own reply or its deadline. A late reply to an earlier probe is
 // dropped here instead of being taken for this probe's, which would put every later probe
 // one reply behind.
@@ -55,9 +50,10 @@ struct contatoriGiu {
         } else {
             massima = p.Sequenza;
         }
-        const std::int64_t transito = differenza(adesso, p.Istante);
+        const std::int64_t transito = protocollo::Differenza(adesso, p.Istante);
         if (transitoPrecedente != 0) {
-            jitter = protocollo::AggiornaJitter(jitter, differenza(transito, transitoPrecedente));
+            jitter = protocollo::AggiornaJitter(
+                jitter, protocollo::Differenza(transito, transitoPrecedente));
         }
         transitoPrecedente = transito;
     }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
 #include "zorarezo/http.hpp"
@@ -138,7 +139,8 @@ TEST(InfoOstile, LargeAnswersCostLinearTime) {
         EXPECT_EQ(e.err, "\n  error: cannot reach " + s.url() +
                              ": server information: no complete JSON value in the first 1048576 "
                              "bytes\n\n");
-        EXPECT_LT(e.durata, 6s);  // the quadratic reader took over 14 s here
+        // The quadratic reader took over 14 s here.
+        EXPECT_LT(e.durata, prova::entro(0s, 6s));
     }
     {
         SCOPED_TRACE("half a megabyte in 2 KiB pieces");

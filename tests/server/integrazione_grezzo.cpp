@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "../lentezza.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
@@ -31,7 +32,7 @@ TEST_F(GrezzoTCP, DownloadSendsZerosForTheDurationPlusGraceThenCloses) {
     EXPECT_GT(r.quanti, 1'000'000u);
     EXPECT_EQ(r.nonZero, 0u);
     EXPECT_GE(durata, 1100ms);
-    EXPECT_LT(durata, 2500ms);
+    EXPECT_LT(durata, prova::entro(1200ms, 1300ms));
     EXPECT_TRUE(server_.attendiTesto("kind=tcp-down", 2s));
 }
 
@@ -40,7 +41,7 @@ TEST_F(GrezzoTCP, DownloadLongerThanTheCapIsCut) {
     ASSERT_TRUE(inviaTutto(s, testa(protocollo::Giu, 60'000ms)));
     const auto inizio = orologio::now();
     EXPECT_EQ(leggiFinoAllaFine(s).fine, fineLettura::chiusura);
-    EXPECT_LT(orologio::now() - inizio, 3500ms);  // cap 2 s + grace 0.2 s
+    EXPECT_LT(orologio::now() - inizio, prova::entro(2200ms, 1300ms));  // cap 2 s + grace 0.2 s
 }
 
 TEST_F(GrezzoTCP, UploadCountIsExactlyTheBytesOfThatConnectionAndDrainingGoesOn) {

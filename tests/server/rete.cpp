@@ -135,6 +135,10 @@ descrittore apriUDP(const std::string& da) {
     socklen_t l = 0;
     const auto locale = indirizzo(da, 0, l);
     descrittore s(::socket(locale.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Room for a whole second of a paced download, so a test descheduled for a moment
+    // does not see the server lose what the kernel dropped.
+    const int spazio = 4 << 20;
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &spazio, sizeof spazio);
     ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&locale), l);
     return s;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "server/mittenti.hpp"
 
 namespace {
@@ -49,6 +51,23 @@ TEST(Mittenti, JitterFollowsTransitDifferences) {
     atteso = protocollo::AggiornaJitter(atteso, -1000);
     EXPECT_EQ(m.fine(A, t).conto.JitterNs, static_cast<std::uint64_t>(atteso));
     EXPECT_GT(atteso, 100.0);
+}
+
+TEST(Mittenti, ForgedSendTimesWrapInsteadOfOverflowing) {
+    mittenti m(10, 30s);
+    const auto t = orologio::now();
+    constexpr auto massimo = std::numeric_limits<std::int64_t>::max();
+    constexpr auto minimo = std::numeric_limits<std::int64_t>::min();
+    // Transits 0 - max, 0 - min and 1 - min wrap to min + 1, min, min + 1: each one
+    // nanosecond from the last, as two clocks that agree would have it.
+    m.su(A, su(0, massimo), 1400, 0, t);
+    m.su(A, su(1, minimo), 1400, 0, t);
+    m.su(A, su(2, minimo), 1400, 1, t);
+    const auto conto = m.fine(A, t).conto;
+    EXPECT_EQ(conto.Ricevuti, 3u);
+    double atteso = protocollo::AggiornaJitter(0, -1);
+    atteso = protocollo::AggiornaJitter(atteso, 1);
+    EXPECT_EQ(conto.JitterNs, static_cast<std::uint64_t>(atteso));
 }
 
 TEST(Mittenti, RepeatedEndGivesTheSameCountAndIsLoggedOnce) {

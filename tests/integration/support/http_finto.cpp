@@ -246,12 +246,22 @@ void serverHTTPFinto::smettiDiAscoltare() {
     ::shutdown(ascolto_, SHUT_RDWR);
 }
 
+// The client connects only after the handlers are set, but that order passes through the
+// kernel, not through anything the threads share: the lock makes it explicit.
 void serverHTTPFinto::su(std::string percorso, gestore g) {
+    std::lock_guard blocco(m_);
     gestori_[std::move(percorso)] = std::move(g);
 }
 
 void serverHTTPFinto::altrimenti(gestore g) {
+    std::lock_guard blocco(m_);
     predefinito_ = std::move(g);
+}
+
+serverHTTPFinto::gestore serverHTTPFinto::gestorePer(const std::string& percorso) const {
+    std::lock_guard blocco(m_);
+    const auto trovato = gestori_.find(percorso);
+    return trovato != gestori_.end() ? trovato->second : predefinito_;
 }
 
 std::string serverHTTPFinto::url() const {
@@ -314,8 +324,7 @@ void serverHTTPFinto::servi(int fd, int indice) {
         for (;;) {
             const auto r = c.leggiTesta();
             if (!r) break;
-            const auto trovato = gestori_.find(r->percorso);
-            (trovato != gestori_.end() ? trovato->second : predefinito_)(*r, c);
+            gestorePer(r->percorso)(*r, c);
             if (c.daChiudere_ || c.fermato()) break;
             c.leggiCorpo();
         }

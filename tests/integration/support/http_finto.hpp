@@ -123,6 +123,7 @@ class serverHTTPFinto {
     void servi(int fd, int indice);
     void aggiungiCorpo(int v, std::int64_t n);
     void aggiungiRisposta(int v, std::int64_t n);
+    gestore gestorePer(const std::string& percorso) const;
 
     int ascolto_ = -1;
     int porta_ = 0;

@@ -1,0 +1,73 @@
+// Datagrams from any number of senders reaching the server's raw UDP port, with any send
+// and arrival times: the decision and the per-sender counts must stay defined and within
+// the server's caps. The input is a sequence of records:
+//   1 byte sender, 8 bytes arrival time (Unix ns, little-endian), 2 bytes length, datagram.
+#include <boost/asio/ip/address_v4.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "server/decisione_udp.hpp"
+#include "server/mittenti.hpp"
+
+namespace {
+
+using namespace zorarezo::server;
+using udp = boost::asio::ip::udp;
+
+constexpr limitiUDP Limiti{1'000'000'000, std::chrono::seconds(60)};
+
+std::uint64_t leggiLE(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = n; i > 0; --i) {
+        v = (v << 8) | p[i - 1];
+    }
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
+    mittenti tabella(4, std::chrono::seconds(5));
+    auto adesso = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::size_t i = 0;
+    while (n - i >= 11) {
+        const std::uint8_t chi = dati[i];
+        const auto arrivoNs = static_cast<std::int64_t>(leggiLE(dati + i + 1, 8));
+        const auto lunghezza = std::min<std::size_t>(leggiLE(dati + i + 9, 2), n - i - 11);
+        i += 11;
+        const std::vector<std::uint8_t> datagramma(dati + i, dati + i + lunghezza);
+        i += lunghezza;
+
+        // Six senders for a table of four: the table fills and senders expire.
+        const udp::endpoint da(boost::asio::ip::address_v4(0xc0000201u + (chi % 3)),
+                               static_cast<unsigned short>(4000 + (chi >> 7)));
+        adesso += std::chrono::milliseconds(chi & 0x7f) * 50;
+
+        const auto azione = decidiUDP(datagramma, Limiti);
+        if (const auto* a = std::get_if<azioni::scaricamento>(&azione)) {
+            if (a->bitAlSecondo > Limiti.bitAlSecondoMassimi || a->durata.count() < 0 ||
+                a->durata > Limiti.durataMassima) {
+                std::abort();
+            }
+        } else if (const auto* a = std::get_if<azioni::conta>(&azione)) {
+            tabella.su(da, a->pacchetto, datagramma.size(), arrivoNs, adesso);
+        } else if (std::holds_alternative<azioni::eco>(azione)) {
+            tabella.eco(da, datagramma.size(), adesso);
+        } else if (std::holds_alternative<azioni::chiudi>(azione)) {
+            if (datagramma.size() < protocollo::LunghezzaConto) {
+                std::abort();  // a reply larger than the request would amplify
+            }
+            (void)tabella.fine(da, adesso);
+        }
+        if (tabella.quanti() > 4) {
+            std::abort();
+        }
+    }
+    (void)tabella.scadute(adesso + std::chrono::hours(1));
+    return 0;
+}
