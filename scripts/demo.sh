@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti
 
 cmake --preset release >/dev/null
@@ -23,10 +24,7 @@ trap cleanup EXIT
 
 "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 2>"$log" &
 server=$!
-for _ in $(seq 100); do
-  grep -q '^listening ' "$log" && break
-  sleep 0.1
-done
+attendi_ascolto "$log" || true
 porta=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$log")
 [ -n "$porta" ] || { echo "zorarezo-server did not start:" >&2; cat "$log" >&2; exit 1; }
 

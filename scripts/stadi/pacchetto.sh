@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 # dpkg-dev and file for CPack's dependency scan, man-db and groff-base to render the
 # pages, systemd for systemd-analyze.
 installa_mancanti dpkg-dev file man-db groff-base systemd
@@ -138,10 +139,7 @@ systemd-analyze security --offline=yes --threshold=20 \
 /usr/bin/zorarezo-server --listen 127.0.0.1 --http-port 0 --raw-port 0 --name pacchetto \
   2>"$temp/server.log" &
 server=$!
-for _ in $(seq 100); do
-  grep -q '^listening' "$temp/server.log" && break
-  sleep 0.1
-done
+attendi_ascolto "$temp/server.log" || true
 porta=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$temp/server.log")
 [ -n "$porta" ] || fallisci "the installed server did not start: $(cat "$temp/server.log")"
 record=$(timeout 60 zorarezo -server "http://127.0.0.1:$porta" -time 1 -warmup 0 -json) ||

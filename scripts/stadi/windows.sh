@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti wine64 libgnutls30 jq bsdutils
 
 tempo() { echo "--- windows: $1 after $((SECONDS - inizio)) s" >&2; }
@@ -41,10 +42,7 @@ if [ ! -x "$server_bin" ]; then
 fi
 "$server_bin" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port 0 2>"$log" &
 server=$!
-for _ in $(seq 100); do
-  grep -q '^listening ' "$log" && break
-  sleep 0.1
-done
+attendi_ascolto "$log" || true
 http=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$log")
 https=$(sed -n 's/^listening .*https=\([0-9]*\) .*/\1/p' "$log")
 [ -n "$http" ] || { echo "zorarezo-server did not start:" >&2; cat "$log" >&2; exit 1; }
