@@ -58,7 +58,8 @@ tsan_prova() {
 
 cmake --preset asan >/dev/null
 fase "asan build" cmake --build --preset asan -j "$(nproc)"
-fase "asan tests" ctest --preset asan -j "$(nproc)" --timeout 300
+# The network-namespace bed measures speed across a shaped link; it has a stage of its own.
+fase "asan tests" ctest --preset asan -j "$(nproc)" --timeout 300 -LE netns
 fase "asan reports" senza_rapporti
 
 tsan_bersagli=(
@@ -76,7 +77,7 @@ fi
 # two-second run, which the instrumented code cannot do: they measure speed, not what the
 # threads share, and the main stage and the ASan run above keep them.
 lenti='^(UDP\.DownloadOnlyAfterATcpHandshakeThenPacedAndNumbered|GrezzoTCP\.ClosingCountOfOneStream|GrezzoTCPBinario\.TotalsOfBothDirections|FineAFine\.RawTcpAgreesWithTheServer|FineAFine\.HttpsVerifiesTheCertificateUnlessInsecure)$'
-fase "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 \
+fase "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 -LE netns \
   -E "_NOT_BUILT\$|$lenti"
 fase "tsan reports" senza_rapporti
 
