@@ -2,7 +2,8 @@
 # Pace and accuracy of the UDP test on loopback: zorarezo -mode udp at each rate, beside
 # iperf3 -u -b at the same rate in the same run. The nominal upload rate of zorarezo is
 # packets-per-tick × 11.2 Mbit/s (1400-byte datagrams, 1 ms ticks); its download is paced
-# by the server at the requested rate itself.
+# by the server at the requested rate itself. The record carries no out-of-order count, so a
+# second, human-readable run at each rate shows it (and its own rates and loss).
 # Usage: bench/udp.sh [seconds] [rates...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,15 +36,22 @@ sleep 0.5
 printf '%-6s %-10s %10s %10s %9s %8s %6s %9s\n' rate tool nominal Mbit/s vs-nominal loss% ooo jitter-ms
 for rate in "${rates[@]}"; do
   out=$("$bin/zorarezo/zorarezo" -json -mode udp -rate "$rate" -time "$secs" -server "http://127.0.0.1:$http")
+  "$bin/zorarezo/zorarezo" -mode udp -rate "$rate" -time "$secs" -server "http://127.0.0.1:$http" \
+    >"$work/umano.txt"
   for dir in R ""; do
     iperf3 -c 127.0.0.1 -p "$iperf_port" -u -b "${rate}M" -l 1400 -t "$secs" -J ${dir:+-R} >"$work/i$dir.json" || true
   done
   python3 - "$rate" "$out" "$work" <<'PY'
-import json, sys
+import json, re, sys
 rate, out, w = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
 nominal = max(rate * 1_000_000 // 11_200_000, 1) * 11.2
 print(f"{rate:<6} {'zorarezo↓':<10} {rate:10.1f} {out['download_mbit']:10.2f} {out['download_mbit']/rate:9.4f} {out.get('perdita_download_pct',0):8.3f} {'':>6} {out.get('jitter_udp_ms',0):9.4f}")
 print(f"{rate:<6} {'zorarezo↑':<10} {nominal:10.1f} {out['upload_mbit']:10.2f} {out['upload_mbit']/nominal:9.4f} {out.get('perdita_upload_pct',0):8.3f}")
+for line in open(w + "/umano.txt", encoding="utf-8"):
+    m = re.match(r"\s+(download|upload)\s+([\d.]+) Mbit/s · loss ([\d.]+)% · out of order (\d+)", line)
+    if m:
+        tag = "2nd " + ("↓" if m[1] == "download" else "↑")
+        print(f"{rate:<6} {tag:<10} {'':>10} {float(m[2]):10.2f} {'':>9} {float(m[3]):8.2f} {int(m[4]):6}")
 for tag, f in (("iperf3↓", "/iR.json"), ("iperf3↑", "/i.json")):
     s = json.load(open(w + f))["end"]["sum"]
     print(f"{rate:<6} {tag:<10} {rate:10.1f} {s['bits_per_second']/1e6:10.2f} {s['bits_per_second']/1e6/rate:9.4f} {s['lost_percent']:8.3f} {s.get('out_of_order',0):6} {s['jitter_ms']:9.4f}")

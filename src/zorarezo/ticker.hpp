@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 #include "contesto.hpp"
 
@@ -26,19 +27,32 @@ class ticker {
         const auto t = prossimo_;
         const auto riferimento = adesso > t ? adesso : t;
         prossimo_ = inizio_ + periodo_ * ((riferimento - inizio_) / periodo_ + 1);
+        if (prossimo_ - t > periodo_) attesaAttiva_ = true;
         return t;
     }
 
-    // Sleeps until the next tick and takes it.
+    // Waits for the next tick and takes it. It sleeps until a tick has been lost to a late
+    // wake-up, then spins (yielding) for the rest of its life: on a virtual machine the host
+    // may wake an idle processor milliseconds late, so there every sleep risks ticks, while
+    // a thread that stays runnable never lets the processor go idle. Where sleeps are
+    // punctual no tick is lost and no processor time is burnt.
     orologio::time_point attendi() {
-        dormiFino(prossimo_);
+        if (attesaAttiva_) {
+            while (orologio::now() < prossimo_) std::this_thread::yield();
+        } else {
+            dormiFino(prossimo_);
+        }
         return prendi();
     }
+
+    // Whether attendi() has given up sleeping.
+    bool attesaAttiva() const { return attesaAttiva_; }
 
   private:
     orologio::time_point inizio_;
     std::chrono::nanoseconds periodo_;
     orologio::time_point prossimo_;
+    bool attesaAttiva_ = false;
 };
 
 }  // namespace zorarezo
