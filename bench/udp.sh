@@ -33,8 +33,13 @@ iperf3 -s -p "$iperf_port" >/dev/null 2>&1 &
 iperf=$!
 sleep 0.5
 
+# Time the hypervisor ran something else instead of this machine's processors, in seconds:
+# on a virtual machine it, not the tools, decides how steady a 1 ms pace can be.
+steal() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
+
 printf '%-6s %-10s %10s %10s %9s %8s %6s %9s\n' rate tool nominal Mbit/s vs-nominal loss% ooo jitter-ms
 for rate in "${rates[@]}"; do
+  prima=$(steal)
   out=$("$bin/zorarezo/zorarezo" -json -mode udp -rate "$rate" -time "$secs" -server "http://127.0.0.1:$http")
   "$bin/zorarezo/zorarezo" -mode udp -rate "$rate" -time "$secs" -server "http://127.0.0.1:$http" \
     >"$work/umano.txt"
@@ -56,4 +61,5 @@ for tag, f in (("iperf3↓", "/iR.json"), ("iperf3↑", "/i.json")):
     s = json.load(open(w + f))["end"]["sum"]
     print(f"{rate:<6} {tag:<10} {rate:10.1f} {s['bits_per_second']/1e6:10.2f} {s['bits_per_second']/1e6/rate:9.4f} {s['lost_percent']:8.3f} {s.get('out_of_order',0):6} {s['jitter_ms']:9.4f}")
 PY
+  echo "       (processor time stolen by the host during these runs: $(awk -v a="$prima" -v b="$(steal)" 'BEGIN { printf "%.1f", b - a }') s)"
 done

@@ -150,6 +150,11 @@ latenza() {
     -server "$(banco_url http)"
 }
 
+# Processor time the hypervisor gave to others, in seconds: on a virtual machine it decides
+# how steady a 1 ms UDP pace and a shaped TCP stream can be, so the table is read beside it.
+rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
+rubato_prima=$(rubato)
+
 for giro in $(seq "$giri"); do
   echo "round $giro of $giri" >&2
   for link in "${collegamenti[@]}"; do capacita "$link"; done
@@ -164,6 +169,8 @@ for giro in $(seq "$giri"); do
 done
 
 echo "zorarezo -streams $flussi and iperf3 -P $flussi, ${secondi} s after ${riscaldamento} s of" \
-  "warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s)"
+  "warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s);" \
+  "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(rubato)" \
+    'BEGIN { printf "%.1f", b - a }') s"
 python3 "$qui/tabella.py" "$indice" --udp-rate "$udp_rate" --udp-rate-over "$sopra_rate" \
   --drop "$goccia" "${tolleranze[@]}"
