@@ -12,13 +12,14 @@
 #include <variant>
 
 #include "server/instradamento.hpp"
+#include "server/opzioni_server.hpp"
 
 namespace {
 
 namespace http = boost::beast::http;
 using namespace zorarezo::server;
 
-constexpr std::uint32_t IntestazioneMassima = 8192;
+const auto IntestazioneMassima = static_cast<std::uint32_t>(opzioniServer{}.intestazioneMassima);
 
 // Returns the bytes consumed by one request, or 0 when the connection would be dropped.
 std::size_t unaRichiesta(const char* dati, std::size_t n) {

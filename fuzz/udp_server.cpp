@@ -19,7 +19,8 @@ namespace {
 using namespace zorarezo::server;
 using udp = boost::asio::ip::udp;
 
-constexpr limitiUDP Limiti{1'000'000'000, std::chrono::seconds(60)};
+// The caps of a server started with its defaults.
+const limitiUDP Limiti = limitiDa(opzioniServer{});
 
 std::uint64_t leggiLE(const std::uint8_t* p, std::size_t n) {
     std::uint64_t v = 0;

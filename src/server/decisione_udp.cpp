@@ -4,6 +4,10 @@
 
 namespace zorarezo::server {
 
+limitiUDP limitiDa(const opzioniServer& o) {
+    return {static_cast<std::uint64_t>(o.udpMassimoMbit * 1e6), o.durataMassima};
+}
+
 azioneUDP decidiUDP(std::span<const std::uint8_t> dati, const limitiUDP& limiti) {
     const auto p = protocollo::Leggi(dati);
     if (!p) {

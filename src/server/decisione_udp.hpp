@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "protocollo/protocollo.hpp"
+#include "server/opzioni_server.hpp"
 
 namespace zorarezo::server {
 
@@ -35,6 +36,8 @@ struct limitiUDP {
     std::uint64_t bitAlSecondoMassimi = 0;
     std::chrono::milliseconds durataMassima{0};
 };
+
+limitiUDP limitiDa(const opzioniServer& o);
 
 azioneUDP decidiUDP(std::span<const std::uint8_t> dati, const limitiUDP& limiti);
 

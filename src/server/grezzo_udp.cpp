@@ -32,6 +32,7 @@ servizioUDP::servizioUDP(udp::socket socket, risorse& r)
       sveglia_(socket_.get_executor()),
       r_(r),
       mittenti_(r.opzioni.mittentiMassimi, r.opzioni.scadenzaMittenti),
+      limiti_(limitiDa(r.opzioni)),
       ricezione_(DatagrammaMassimo) {
     boost::system::error_code ignorato;
     // A full send buffer drops datagrams instead of blocking the strand.
@@ -87,8 +88,6 @@ compito<> servizioUDP::sfoltisci() {
 }
 
 void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
-    const limitiUDP limiti{static_cast<std::uint64_t>(r_.opzioni.udpMassimoMbit * 1e6),
-                           r_.opzioni.durataMassima};
     std::visit(
         [&](const auto& a) {
             using tipo = std::decay_t<decltype(a)>;
@@ -102,7 +101,7 @@ void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint
                 fine(da);
             }
         },
-        decidiUDP(dati, limiti));
+        decidiUDP(dati, limiti_));
 }
 
 void servizioUDP::eco(std::span<const std::uint8_t> dati, const udp::endpoint& da) {

@@ -37,6 +37,7 @@ class servizioUDP {
     boost::asio::steady_timer sveglia_;
     risorse& r_;
     mittenti mittenti_;
+    const limitiUDP limiti_;
     std::vector<std::uint8_t> ricezione_;
 };
 

@@ -240,8 +240,8 @@ TEST(InfoServer, Redirects) {
         std::filesystem::temp_directory_path() / ("info-redirect-" + std::to_string(::getpid()));
     std::filesystem::create_directories(cartella / "retemetro");
     std::ofstream(cartella / "retemetro" / "info") << R"({"nodo":"from-a-file","tuo_ip":"x"})";
-    serverHTTPFinto
-        ftp;  // stands where an ftp or gopher server would be: it must see no connection
+    // Stands where an ftp or gopher server would be: it must see no connection.
+    serverHTTPFinto ftp;
     for (const std::string& luogo :
          {"file://" + (cartella / "retemetro" / "info").string(),
           "ftp://127.0.0.1:" + std::to_string(ftp.porta()) + "/retemetro/info",

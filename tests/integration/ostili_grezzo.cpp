@@ -145,8 +145,10 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
     struct caso {
         const char* nome;
         const char* solo;  // the direction the case concerns, or both
-        // Called for every datagram from the client, with a generator of junk.
-        std::function<void(const ottetti&, risposte&, std::mt19937&)> comportamento;
+        // Called for every packet from the client, decoded and as sent, with a generator
+        // of junk.
+        std::function<void(const Pacchetto&, const ottetti&, risposte&, std::mt19937&)>
+            comportamento;
         bool puoFallire;  // the flood may cost the end exchange all its attempts
     };
     // Answers 'D' with a clean download of n datagrams and 'F' with a plausible count.
@@ -158,27 +160,23 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
     };
     const std::vector<caso> casi{
         {"junk and stray sequences around every echo", "",
-         [&](const ottetti& d, risposte& r, std::mt19937& g) {
-             const auto p = protocollo::Leggi(d);
-             if (!p) return;
-             if (p->Tipo == 'P') {
+         [&](const Pacchetto& p, const ottetti& d, risposte& r, std::mt19937& g) {
+             if (p.Tipo == 'P') {
                  for (int i = 0; i < 30; ++i) {
                      r.invia(spazzatura(g, g() % 1500));
-                     r.invia(pacchetto('P', p->Sequenza + 1 + g() % 1000));
+                     r.invia(pacchetto('P', p.Sequenza + 1 + g() % 1000));
                      r.invia(pacchetto('P', Massimo - i));
                  }
                  r.invia(d);
                  return;
              }
-             onesto(*p, r, 900);
+             onesto(p, r, 900);
          },
          false},
         {"download mixed with junk, absurd sequences and 64 KiB datagrams", "-download-only",
-         [&](const ottetti& d, risposte& r, std::mt19937& g) {
-             const auto p = protocollo::Leggi(d);
-             if (!p) return;
-             if (p->Tipo == 'P') return eco(d, r);
-             if (p->Tipo == 'D') {
+         [&](const Pacchetto& p, const ottetti& d, risposte& r, std::mt19937& g) {
+             if (p.Tipo == 'P') return eco(d, r);
+             if (p.Tipo == 'D') {
                  for (std::uint64_t i = 0; i < 300; ++i) {
                      r.invia(pacchetto('D', i, i % 3 == 0 ? 65507 : 1400));
                      r.invia(spazzatura(g, g() % 65507));
@@ -186,15 +184,13 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
                  }
                  return;
              }
-             onesto(*p, r, 900);
+             onesto(p, r, 900);
          },
          false},
         {"send times at the ends of the clock", "-download-only",
-         [&](const ottetti& d, risposte& r, std::mt19937&) {
-             const auto p = protocollo::Leggi(d);
-             if (!p) return;
-             if (p->Tipo == 'P') return eco(d, r);
-             if (p->Tipo == 'D') {
+         [&](const Pacchetto& p, const ottetti& d, risposte& r, std::mt19937&) {
+             if (p.Tipo == 'P') return eco(d, r);
+             if (p.Tipo == 'D') {
                  const std::int64_t istanti[] = {std::numeric_limits<std::int64_t>::min(),
                                                  std::numeric_limits<std::int64_t>::max(), 0, -1};
                  for (std::uint64_t i = 0; i < 200; ++i) {
@@ -202,33 +198,29 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
                  }
                  return;
              }
-             onesto(*p, r, 900);
+             onesto(p, r, 900);
          },
          false},
         {"upload answered with a flood of junk", "-upload-only",
-         [&](const ottetti& d, risposte& r, std::mt19937& g) {
-             const auto p = protocollo::Leggi(d);
-             if (!p) return;
-             if (p->Tipo == 'P') return eco(d, r);
-             if (p->Tipo == 'U' || p->Tipo == 'F') {
+         [&](const Pacchetto& p, const ottetti& d, risposte& r, std::mt19937& g) {
+             if (p.Tipo == 'P') return eco(d, r);
+             if (p.Tipo == 'U' || p.Tipo == 'F') {
                  for (int i = 0; i < 3; ++i) r.invia(spazzatura(g, 1 + g() % 1400));
-                 r.invia(pacchetto('U', p->Sequenza + 1000));
+                 r.invia(pacchetto('U', p.Sequenza + 1000));
              }
-             onesto(*p, r, 900);
+             onesto(p, r, 900);
          },
          true},
         {"count reply in a 64 KiB datagram", "-upload-only",
-         [&](const ottetti& d, risposte& r, std::mt19937&) {
-             const auto p = protocollo::Leggi(d);
-             if (!p) return;
-             if (p->Tipo == 'P') return eco(d, r);
-             if (p->Tipo == 'F') {
+         [&](const Pacchetto& p, const ottetti& d, risposte& r, std::mt19937&) {
+             if (p.Tipo == 'P') return eco(d, r);
+             if (p.Tipo == 'F') {
                  auto c = prova::rispostaConto({900, 0, 0, 1000, 900 * 1400});
                  c.resize(65507, 0xAB);
                  r.invia(std::move(c));
                  return;
              }
-             onesto(*p, r, 900);
+             onesto(p, r, 900);
          },
          false},
     };
@@ -236,7 +228,11 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
         SCOPED_TRACE(c.nome);
         std::mt19937 generatore(7);
         serverGrezzo s([](flussoFinto&) {},
-                       [&](const ottetti& d, risposte& r) { c.comportamento(d, r, generatore); });
+                       [&](const ottetti& d, risposte& r) {
+                           if (const auto p = protocollo::Leggi(d)) {
+                               c.comportamento(*p, d, r, generatore);
+                           }
+                       });
         ASSERT_TRUE(s.info);
         std::vector<std::string> argomenti{"-server", s.info->url(), "-mode", "udp",  "-time",
                                            "1",       "-rate",       "1",     "-json"};
