@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
 #include "processo.hpp"
 
@@ -42,13 +43,21 @@ struct misurato {
 };
 
 misurato misura(const std::string& indirizzo, direzione d, std::int64_t flussi,
-                const zorarezo::impostazioni& imp, double riscaldamento = 0) {
+                const zorarezo::impostazioni& imp, double riscaldamento = 0,
+                std::int64_t secondi = 1) {
     zorarezo::uscitaMemoria out;
-    const zorarezo::parametriTest p{d, flussi, 1, riscaldamento, true, false};
+    const zorarezo::parametriTest p{d, flussi, secondi, riscaldamento, true, false};
     const auto inizio = steady_clock::now();
     const auto e = zorarezo::misuraTCP(indirizzo, p, out, imp);
     EXPECT_TRUE(out.scritture.empty()) << "the JSON flag leaves nothing to print";
     return {e, duration_cast<milliseconds>(steady_clock::now() - inizio)};
+}
+
+// A download counts only what it read before the deadline. Tests that expect every byte the
+// server sent get a run long enough that a slowed-down build reads them all in time; the
+// bytes themselves arrive within milliseconds of the connection.
+std::int64_t secondiPerContareTutto() {
+    return static_cast<std::int64_t>(prova::fattoreLentezza());
 }
 
 std::int64_t ricevutiInTutto(const servizioTCP& s) {
@@ -130,9 +139,10 @@ TEST(GrezzoTCP, DownloadBytesBeforeTheEndOfTheStreamCount) {
                 f.reset();
             }
         });
-        const auto m = misura(s.indirizzo(), direzione::giu, 1, rapide());
+        const auto secondi = secondiPerContareTutto();
+        const auto m = misura(s.indirizzo(), direzione::giu, 1, rapide(), 0, secondi);
         EXPECT_EQ(m.esito.byte, n);
-        EXPECT_LT(m.durata, 1500ms);
+        EXPECT_LT(m.durata, seconds(secondi) + 500ms);
     }
 }
 
@@ -250,9 +260,10 @@ TEST(GrezzoTCP, StalledServerIsLeftBehindAfterTheGracePeriod) {
     for (const auto& c : casi) {
         SCOPED_TRACE(c.nome);
         servizioTCP s(c.comportamento);
-        const auto m = misura(s.indirizzo(), c.d, 2, rapide());
-        EXPECT_GE(m.durata, 1000ms);
-        EXPECT_LT(m.durata, 1000ms + 500ms + 1000ms);
+        const auto secondi = secondiPerContareTutto();
+        const auto m = misura(s.indirizzo(), c.d, 2, rapide(), 0, secondi);
+        EXPECT_GE(m.durata, seconds(secondi));
+        EXPECT_LT(m.durata, seconds(secondi) + 500ms + 1000ms);
         if (c.d == direzione::giu) {
             EXPECT_EQ(m.esito.byte, 2 * 100'000);
         } else {
