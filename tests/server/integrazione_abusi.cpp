@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "../lentezza.hpp"
 #include "curl.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
@@ -350,7 +351,10 @@ TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
     ASSERT_FALSE(arrivi.empty()) << "the download never came";
     EXPECT_LE(arrivi.size(), 520u) << "5.6 Mbit/s is 500 datagrams a second";
     EXPECT_GT(arrivi.size(), 100u);
-    EXPECT_LT(arrivi.back().quando - arrivi.front().quando, 1300ms) << "duration cap";
+    // Arrival is when this test read the datagram, late by however long a loaded machine
+    // kept the reader waiting.
+    EXPECT_LT(arrivi.back().quando - arrivi.front().quando, prova::entro(1000ms, 300ms))
+        << "duration cap";
     EXPECT_LT(arrivi.back().quando - inizio, 5s);
     EXPECT_EQ(curlInfo.stato, 0);
     for (const auto& s : estranei) {
