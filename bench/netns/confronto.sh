@@ -153,10 +153,9 @@ latenza() {
 # Processor time the hypervisor gave to others, in seconds: on a virtual machine it decides
 # how steady a 1 ms UDP pace and a shaped TCP stream can be, so the table is read beside it.
 rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
-rubato_prima=$(rubato)
 
-for giro in $(seq "$giri"); do
-  echo "round $giro of $giri" >&2
+# Every kind of run once, at each shaped rate.
+giro() {
   for link in "${collegamenti[@]}"; do capacita "$link"; done
   if [ "$ci" = 1 ]; then
     udp udpperdita "$udp_link" "$udp_rate" "$goccia"
@@ -166,11 +165,35 @@ for giro in $(seq "$giri"); do
     udp udpsopra "$sopra_link" "$sopra_rate" 0
   fi
   latenza "${collegamenti[0]}"
-done
+}
 
-echo "zorarezo -streams $flussi and iperf3 -P $flussi, ${secondi} s after ${riscaldamento} s of" \
-  "warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s);" \
-  "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(rubato)" \
-    'BEGIN { printf "%.1f", b - a }') s"
-python3 "$qui/tabella.py" "$indice" --udp-rate "$udp_rate" --udp-rate-over "$sopra_rate" \
-  --drop "$goccia" "${tolleranze[@]}"
+# The rounds since the index was last emptied, then their table; fails when a check does.
+giri_e_tabella() {
+  local rubato_prima giro_n
+  rubato_prima=$(rubato)
+  : >"$indice"
+  for giro_n in $(seq "$giri"); do
+    echo "round $giro_n of $giri" >&2
+    giro
+  done
+  echo "zorarezo -streams $flussi and iperf3 -P $flussi, ${secondi} s after ${riscaldamento} s" \
+    "of warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s);" \
+    "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(rubato)" \
+      'BEGIN { printf "%.1f", b - a }') s"
+  python3 "$qui/tabella.py" "$indice" --udp-rate "$udp_rate" --udp-rate-over "$sopra_rate" \
+    --drop "$goccia" "${tolleranze[@]}"
+}
+
+if [ "$ci" != 1 ]; then
+  giri_e_tabella
+  exit
+fi
+# A host that takes the processors away for seconds (13 s of 44 in one run of the test suite) slows
+# zorarezo and iperf3 unevenly within a 3-second run. A wrong count, unit or pace fails
+# every attempt; such a host rarely spoils three in a row.
+tentativi=3
+for tentativo in $(seq "$tentativi"); do
+  giri_e_tabella && exit 0
+  echo "attempt $tentativo of $tentativi failed" >&2
+done
+exit 1
