@@ -167,7 +167,7 @@ giro() {
   latenza "${collegamenti[0]}"
 }
 
-# The rounds since the index was last emptied, then their table; fails when a check does.
+# The rounds, into an emptied index, then their table; fails when a check does.
 giri_e_tabella() {
   local rubato_prima giro_n
   rubato_prima=$(rubato)
@@ -188,9 +188,9 @@ if [ "$ci" != 1 ]; then
   giri_e_tabella
   exit
 fi
-# A host that takes the processors away for seconds (13 s of 44 in one run of the test suite) slows
-# zorarezo and iperf3 unevenly within a 3-second run. A wrong count, unit or pace fails
-# every attempt; such a host rarely spoils three in a row.
+# A host that takes the processors away for seconds (13 s of 44 in one run of the test
+# suite) slows zorarezo and iperf3 unevenly within a 3-second run. A wrong count, unit or
+# pace fails every attempt; such a host rarely spoils three in a row.
 tentativi=3
 for tentativo in $(seq "$tentativi"); do
   giri_e_tabella && exit 0
