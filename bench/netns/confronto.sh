@@ -167,7 +167,9 @@ giro() {
   latenza "${collegamenti[0]}"
 }
 
-# The rounds, into an emptied index, then their table; fails when a check does.
+# The rounds, into an emptied index, then their table; `superato` says whether every check
+# passed. Called as a plain command, not in a condition, so that a failing step of the bed
+# still stops the script under set -e.
 giri_e_tabella() {
   local rubato_prima giro_n
   rubato_prima=$(rubato)
@@ -180,12 +182,14 @@ giri_e_tabella() {
     "of warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s);" \
     "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(rubato)" \
       'BEGIN { printf "%.1f", b - a }') s"
+  superato=1
   python3 "$qui/tabella.py" "$indice" --udp-rate "$udp_rate" --udp-rate-over "$sopra_rate" \
-    --drop "$goccia" "${tolleranze[@]}"
+    --drop "$goccia" "${tolleranze[@]}" || superato=0
 }
 
 if [ "$ci" != 1 ]; then
   giri_e_tabella
+  [ "$superato" = 1 ]
   exit
 fi
 # A host that takes the processors away for seconds (13 s of 44 in one run of the test
@@ -193,7 +197,8 @@ fi
 # pace fails every attempt; such a host rarely spoils three in a row.
 tentativi=3
 for tentativo in $(seq "$tentativi"); do
-  giri_e_tabella && exit 0
+  giri_e_tabella
+  [ "$superato" = 1 ] && exit 0
   echo "attempt $tentativo of $tentativi failed" >&2
 done
 exit 1
