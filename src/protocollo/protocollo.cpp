@@ -126,4 +126,52 @@ double AggiornaJitter(double jitter, std::int64_t differenza) {
     return jitter + (d - jitter) * 0.0625;
 }
 
+void Ricezione::Conta(const Pacchetto& p, std::size_t lunghezza, std::int64_t arrivoNs) {
+    ++Ricevuti;
+    Byte += lunghezza;
+    // A repeat of the highest number is not out of order.
+    if (p.Sequenza < Massima) {
+        ++Disordine;
+    } else {
+        Massima = p.Sequenza;
+    }
+    // Transit times carry the unknown offset between the two clocks; only their
+    // differences mean anything.
+    const std::int64_t transito = Differenza(arrivoNs, p.Istante);
+    if (TransitoPrecedente != 0) {
+        Jitter = AggiornaJitter(Jitter, Differenza(transito, TransitoPrecedente));
+    }
+    TransitoPrecedente = transito;
+}
+
+bool GettoneValido(std::string_view gettone) {
+    return !gettone.empty() && gettone.size() <= GettoneMassimo &&
+           std::all_of(gettone.begin(), gettone.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+           });
+}
+
+bool ScriviGettone(std::span<std::uint8_t> buffer, std::string_view gettone) {
+    if (!GettoneValido(gettone) || buffer.size() < PosizioneGettone + 1 + gettone.size()) {
+        return false;
+    }
+    buffer[PosizioneGettone] = static_cast<std::uint8_t>(gettone.size());
+    scriviMagia(buffer.subspan(PosizioneGettone + 1), gettone);
+    return true;
+}
+
+std::string_view LeggiGettone(std::span<const std::uint8_t> dati) {
+    if (dati.size() <= PosizioneGettone) {
+        return {};
+    }
+    const std::size_t n = dati[PosizioneGettone];
+    if (n == 0 || dati.size() < PosizioneGettone + 1 + n) {
+        return {};
+    }
+    const std::string_view gettone(
+        reinterpret_cast<const char*>(dati.data() + PosizioneGettone + 1), n);
+    return GettoneValido(gettone) ? gettone : std::string_view{};
+}
+
 }  // namespace protocollo

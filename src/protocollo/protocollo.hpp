@@ -75,8 +75,37 @@ void ScriviConto(const Conto& conto, std::span<std::uint8_t> buffer);  // at lea
 // Rejects a wrong magic, version or direction byte.
 std::optional<IntestazioneLetta> LeggiIntestazione(std::span<const std::uint8_t> dati);
 
+// The server's return-routability token travels in the zero padding after the packet:
+// offset 40 holds its length, the token's bytes follow. A receiver that does not look
+// there sees the same datagram as before, and a zero length byte means "no token".
+inline constexpr std::size_t PosizioneGettone = LunghezzaPacchetto;
+inline constexpr std::size_t GettoneMassimo = 64;
+
+// A token is 1 to GettoneMassimo characters of the URL-safe base64 alphabet.
+bool GettoneValido(std::string_view gettone);
+// Writes the token into a buffer of at least PosizioneGettone + 1 + its length bytes;
+// false, with nothing written, for a token that is not valid or does not fit.
+bool ScriviGettone(std::span<std::uint8_t> buffer, std::string_view gettone);
+// The token a datagram carries, or an empty view when it carries none or a malformed one.
+std::string_view LeggiGettone(std::span<const std::uint8_t> dati);
+
 // One step of the RFC 3550 interarrival-jitter estimator, in nanoseconds.
 double AggiornaJitter(double jitter, std::int64_t differenza);
+
+// What a receiver of a numbered stream knows about it: packets and bytes, the highest
+// sequence number, packets that came after a higher one, and the jitter of the transit
+// times. The arrival time is the caller's (wall clock, Unix ns), so either end feeds it
+// from its own clock and a test from a table.
+struct Ricezione {
+    std::uint64_t Ricevuti = 0;
+    std::uint64_t Byte = 0;
+    std::uint64_t Massima = 0;  // highest Sequenza seen
+    std::uint64_t Disordine = 0;
+    double Jitter = 0;
+    std::int64_t TransitoPrecedente = 0;
+
+    void Conta(const Pacchetto& p, std::size_t lunghezza, std::int64_t arrivoNs);
+};
 
 // a - b in two's complement: send times come from the other end and may be anything, so
 // transit times and their differences wrap instead of overflowing.

@@ -8,9 +8,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
+#include <vector>
 
 #include "protocollo/protocollo.hpp"
 #include "server/asincrono.hpp"
+#include "server/congedo.hpp"
 #include "server/indirizzo.hpp"
 
 namespace zorarezo::server {
@@ -19,12 +21,18 @@ namespace {
 using tcp = net::ip::tcp;
 using orologio = std::chrono::steady_clock;
 
+// Each upload reads into a block of its own, so no two connections ever share memory:
+// large enough that few reads drain what a socket wake-up brings at loopback rates, small
+// enough that the default --max-sessions of uploads stays near a hundred megabytes.
+constexpr std::size_t BloccoRicezione = 256 * 1024;
+
 class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
   public:
     flussoGrezzo(tcp::socket socket, permesso posto, risorse& r, std::string peer)
         : socket_(std::move(socket)),
           chiusura_(socket_.get_executor()),
           momentoConto_(socket_.get_executor()),
+          inerzia_(socket_.get_executor()),
           posto_(std::move(posto)),
           r_(r),
           peer_(std::move(peer)) {}
@@ -32,7 +40,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     compito<> esegui() {
         boost::system::error_code ignorato;
         socket_.set_option(tcp::no_delay(true), ignorato);
-        chiudiAlle(orologio::now() + r_.opzioni.attesaInattiva);
+        interrompiAlle(orologio::now() + r_.opzioni.attesaInattiva);
 
         std::array<std::uint8_t, protocollo::LunghezzaIntestazione> testa{};
         auto [errore, n] = co_await net::async_read(socket_, net::buffer(testa), comeTupla);
@@ -41,8 +49,12 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         if (letta) {
             const auto durata =
                 std::min<std::chrono::milliseconds>(letta->durata, r_.opzioni.durataMassima);
+            intestazioneLetta_ = true;
+            mosso();
+            sorvegliaInerzia();
             if (letta->direzione == protocollo::Giu) {
                 co_await invia(durata);
+                co_await attendiCongedo();
             } else {
                 co_await ricevi(durata);
             }
@@ -51,33 +63,79 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     }
 
   private:
-    // The only way a blocked read or write ends on time: the socket is closed under it.
-    void chiudiAlle(orologio::time_point quando) {
+    // The only way a blocked read or write ends on time: it is cancelled under it, and
+    // the flag keeps the next one from starting when none was pending. The header is read
+    // by a composed operation, which the flag cannot stop between its reads: then the
+    // socket is closed instead.
+    void interrompiAlle(orologio::time_point quando) {
         chiusura_.expires_at(quando);
         chiusura_.async_wait([io = shared_from_this()](boost::system::error_code e) {
             // A wait moved to a later moment may still complete as if it had expired.
             if (!e && io->chiusura_.expiry() <= orologio::now()) {
-                boost::system::error_code ignorato;
-                io->socket_.close(ignorato);
+                io->ferma();
             }
         });
     }
 
+    void ferma() {
+        fermo_ = true;
+        boost::system::error_code ignorato;
+        if (intestazioneLetta_) {
+            socket_.cancel(ignorato);
+        } else {
+            socket_.close(ignorato);
+        }
+    }
+
+    void mosso() { ultimoMovimento_ = orologio::now(); }
+
+    // A stream that moves no byte for the idle limit is given up on, whatever its
+    // announced duration: a silent peer must not hold a place for a whole test. Bytes the
+    // kernel still sends from its queue count as movement, so a slow reader is not cut.
+    void sorvegliaInerzia() {
+        inerzia_.expires_at(ultimoMovimento_ + r_.opzioni.attesaInattiva);
+        inerzia_.async_wait([io = shared_from_this()](boost::system::error_code e) {
+            if (e || !io->socket_.is_open()) {
+                return;
+            }
+            const std::size_t coda = inCoda(io->socket_);
+            if (coda < io->codaVista_) {
+                io->mosso();
+            }
+            io->codaVista_ = coda;
+            if (orologio::now() - io->ultimoMovimento_ >= io->r_.opzioni.attesaInattiva) {
+                io->abbandonato_ = true;
+                io->ferma();
+                return;
+            }
+            io->sorvegliaInerzia();
+        });
+    }
+
     void chiudi() {
+        if (abbandonato_ && inCoda(socket_) > 0) {
+            congedoBrusco(socket_, true);
+        }
         boost::system::error_code ignorato;
         socket_.close(ignorato);
         chiusura_.cancel();
         momentoConto_.cancel();
+        inerzia_.cancel();
     }
 
     compito<> invia(std::chrono::milliseconds durata) {
         const auto inizio = orologio::now();
-        chiudiAlle(inizio + durata + r_.opzioni.grazia);
+        interrompiAlle(inizio + durata + r_.opzioni.grazia);
         const auto zeri = net::buffer(r_.zeri);
         std::uint64_t inviati = 0;
-        for (;;) {
+        while (!fermo_) {
             auto [errore, n] = co_await socket_.async_write_some(zeri, comeTupla);
             inviati += n;
+            if (n > 0) {
+                mosso();
+                // What the peer takes from here on shows only as a shorter queue.
+                codaVista_ = inCoda(socket_);
+            }
             if (errore) {
                 break;
             }
@@ -85,22 +143,46 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         r_.log.scrivi({peer_, "tcp-down", orologio::now() - inizio, inviati});
     }
 
+    // The end of a download is a half close: the zeros still queued reach a reader that
+    // reads them, and the stream ends when that reader closes too. One that never reads
+    // them is left to the idle watch, which resets the connection rather than let the
+    // kernel hold its queue.
+    compito<> attendiCongedo() {
+        if (abbandonato_) {
+            co_return;
+        }
+        boost::system::error_code errore;
+        socket_.shutdown(tcp::socket::shutdown_send, errore);
+        if (errore) {
+            co_return;
+        }
+        std::array<std::uint8_t, 512> resto{};
+        while (!abbandonato_) {
+            auto [e, n] = co_await socket_.async_read_some(net::buffer(resto), comeTupla);
+            if (e) {
+                co_return;
+            }
+            mosso();
+        }
+    }
+
     compito<> ricevi(std::chrono::milliseconds durata) {
         inizio_ = orologio::now();
         // A client that goes silent is still let go once the count has had its chance.
-        chiudiAlle(inizio_ + durata + r_.opzioni.attesaDrenaggio);
+        interrompiAlle(inizio_ + durata + r_.opzioni.attesaDrenaggio);
         momentoConto_.expires_at(inizio_ + durata);
         momentoConto_.async_wait([io = shared_from_this()](boost::system::error_code e) {
             if (!e) {
                 io->mandaConto();
             }
         });
-        const auto scarto = net::buffer(r_.scarto);
-        for (;;) {
+        std::vector<std::uint8_t> blocco(BloccoRicezione);
+        while (!fermo_) {
             // The read goes on while the count is written: the client may still be in the
             // middle of a large write and would never get to read the count otherwise.
-            auto [errore, n] = co_await socket_.async_read_some(scarto, comeTupla);
+            auto [errore, n] = co_await socket_.async_read_some(net::buffer(blocco), comeTupla);
             if (n > 0) {
+                mosso();
                 ricevuti_ += n;
                 if (!contoInviato_) {
                     ultimoArrivo_ = orologio::now();
@@ -121,20 +203,28 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         contoInviato_ = true;
         conto_ = ricevuti_;
         protocollo::ScriviU64(bufferConto_, 0, conto_);
-        net::async_write(socket_, net::buffer(bufferConto_),
-                         [io = shared_from_this()](boost::system::error_code e, std::size_t) {
-                             if (!e) {
-                                 io->chiudiAlle(orologio::now() + io->r_.opzioni.attesaDrenaggio);
-                             }
-                         });
+        net::async_write(
+            socket_, net::buffer(bufferConto_),
+            [io = shared_from_this()](boost::system::error_code e, std::size_t) {
+                if (!e) {
+                    io->interrompiAlle(orologio::now() + io->r_.opzioni.attesaDrenaggio);
+                }
+            });
     }
 
     tcp::socket socket_;
     net::steady_timer chiusura_;
     net::steady_timer momentoConto_;
+    net::steady_timer inerzia_;
     permesso posto_;
     risorse& r_;
     std::string peer_;
+
+    orologio::time_point ultimoMovimento_{};
+    std::size_t codaVista_ = 0;
+    bool intestazioneLetta_ = false;
+    bool fermo_ = false;
+    bool abbandonato_ = false;
 
     orologio::time_point inizio_{};
     orologio::time_point ultimoArrivo_{};

@@ -18,6 +18,9 @@ using orologio = std::chrono::steady_clock;
 // Datagrams read in one go before other handlers on the strand get a turn.
 constexpr int LettureConsecutive = 256;
 constexpr std::size_t DatagrammaMassimo = 65536;
+// Addresses whose reply budget is tracked at once; beyond them replies are refused until
+// budgets refill, so a flood of forged addresses cannot grow the table.
+constexpr std::size_t IndirizziFrenati = 65536;
 
 std::int64_t unixNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -31,10 +34,14 @@ servizioUDP::servizioUDP(udp::socket socket, risorse& r)
     : socket_(std::move(socket)),
       sveglia_(socket_.get_executor()),
       r_(r),
-      mittenti_(r.opzioni.mittentiMassimi, r.opzioni.scadenzaMittenti),
+      mittenti_(r.opzioni.mittentiMassimi, r.opzioni.scadenzaMittenti, mittenti::PerIndirizzo,
+                r.opzioni.durataMassima),
+      freno_(r.opzioni.risposteAlSecondo, std::max(1.0, r.opzioni.risposteAlSecondo / 2),
+             IndirizziFrenati),
       limiti_(limitiDa(r.opzioni)),
       ricezione_(DatagrammaMassimo) {
     boost::system::error_code ignorato;
+    locale_ = socket_.local_endpoint(ignorato);
     // A full send buffer drops datagrams instead of blocking the strand.
     socket_.non_blocking(true, ignorato);
     socket_.set_option(net::socket_base::send_buffer_size(4 << 20), ignorato);
@@ -80,23 +87,43 @@ compito<> servizioUDP::sfoltisci() {
                 r_.log.scrivi({testoIndirizzo(chi.address()), "udp-echo",
                                stato.ultimaEco - stato.primaEco, stato.byteEchi});
             }
-            if (stato.ricevuti > 0 && !stato.fineRiportata) {
+            if (stato.ricezione.Ricevuti > 0 && !stato.fineRiportata) {
                 registraFine(chi, stato);
             }
         }
     }
 }
 
+// Nothing ever goes to a port below 1024, where the system's own services answer, nor to
+// our own port, where another server like this one would answer back: a forged source
+// there would make two servers, or one with itself, echo for ever.
+bool servizioUDP::destinazioneVietata(const udp::endpoint& da) const {
+    return da.port() < 1024 || da.port() == locale_.port();
+}
+
 void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
+    if (destinazioneVietata(da)) {
+        return;
+    }
+    // Checked at most once per sender and token: the table remembers what it admitted.
+    const std::string_view letto = protocollo::LeggiGettone(dati);
+    const auto gettoneValido = [&]() -> std::string_view {
+        if (letto.empty() || mittenti_.provato(da, letto) ||
+            r_.chiavi.valido(letto, da.address(), gettoni::orologio::now())) {
+            return letto;
+        }
+        return {};
+    };
     std::visit(
         [&](const auto& a) {
             using tipo = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<tipo, azioni::eco>) {
-                eco(dati, da);
+                eco(dati, da, gettoneValido());
             } else if constexpr (std::is_same_v<tipo, azioni::scaricamento>) {
-                scaricamento(a, da);
+                scaricamento(a, da, letto);
             } else if constexpr (std::is_same_v<tipo, azioni::conta>) {
-                mittenti_.su(da, a.pacchetto, dati.size(), unixNs(), orologio::now());
+                mittenti_.su(da, a.pacchetto, dati.size(), unixNs(), orologio::now(),
+                             gettoneValido());
             } else if constexpr (std::is_same_v<tipo, azioni::chiudi>) {
                 fine(da);
             }
@@ -104,15 +131,27 @@ void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint
         decidiUDP(dati, limiti_));
 }
 
-void servizioUDP::eco(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
+void servizioUDP::eco(std::span<const std::uint8_t> dati, const udp::endpoint& da,
+                      std::string_view gettone) {
     // The reply is the probe itself: same Sequenza, and never a byte more than came in.
-    mittenti_.eco(da, dati.size(), orologio::now());
+    mittenti_.eco(da, dati.size(), orologio::now(), gettone);
     rispondi(dati, da);
 }
 
-void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::endpoint& da) {
-    if (!r_.recenti.recente(da.address(), orologio::now())) {
-        return;  // the source may be forged: nothing goes to an address that did not connect
+// A download goes only where the request proved it receives: a token issued to its
+// source address. A request without one may, where the operator allows it, still rely
+// on a recent TCP handshake from the address; a request with a wrong one never does.
+bool servizioUDP::ammesso(const udp::endpoint& da, std::string_view gettone) {
+    if (!gettone.empty()) {
+        return r_.chiavi.valido(gettone, da.address(), gettoni::orologio::now());
+    }
+    return r_.opzioni.scaricamentoSenzaGettone && r_.recenti.recente(da.address(), orologio::now());
+}
+
+void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::endpoint& da,
+                               std::string_view gettone) {
+    if (!ammesso(da, gettone)) {
+        return;
     }
     auto esclusivo = r_.scaricamentiUDP.chiedi(da.address());
     if (!esclusivo) {
@@ -122,11 +161,17 @@ void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::e
     if (!sessione) {
         return;
     }
+    auto presa = presaVerso(socket_.get_executor(), locale_, da);
+    if (!presa) {
+        return;
+    }
     flussoUDP flusso{da, chiesto.bitAlSecondo, chiesto.durata};
-    net::co_spawn(
-        socket_.get_executor(),
-        inviaFlussoUDP(socket_, flusso, std::move(*sessione), std::move(*esclusivo), r_.log),
-        net::detached);
+    net::co_spawn(socket_.get_executor(),
+                  inviaFlussoUDP(std::move(*presa), flusso, std::move(*sessione),
+                                 std::move(*esclusivo), r_.log,
+                                 [this](std::span<const std::uint8_t> dati,
+                                        const udp::endpoint& mittente) { tratta(dati, mittente); }),
+                  net::detached);
 }
 
 void servizioUDP::fine(const udp::endpoint& da) {
@@ -140,12 +185,16 @@ void servizioUDP::fine(const udp::endpoint& da) {
 }
 
 void servizioUDP::rispondi(std::span<const std::uint8_t> dati, const udp::endpoint& a) {
+    if (!freno_.concedi(a.address(), orologio::now())) {
+        return;
+    }
     boost::system::error_code ignorato;  // a full buffer loses this reply, as the network might
     socket_.send_to(net::buffer(dati.data(), dati.size()), a, 0, ignorato);
 }
 
 void servizioUDP::registraFine(const udp::endpoint& da, const statoMittente& s) {
-    r_.log.scrivi({testoIndirizzo(da.address()), "udp-up", s.ultimoSu - s.primoSu, s.byte});
+    r_.log.scrivi(
+        {testoIndirizzo(da.address()), "udp-up", s.ultimoSu - s.primoSu, s.ricezione.Byte});
 }
 
 }  // namespace zorarezo::server

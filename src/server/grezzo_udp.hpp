@@ -1,5 +1,5 @@
-// The UDP side of the raw port: echo probes, paced downloads for addresses that proved
-// themselves over TCP, and upload counting with the count reply.
+// The UDP side of the raw port: echo probes, paced downloads for senders that proved
+// they receive at their address, and upload counting with the count reply.
 #pragma once
 
 #include <boost/asio/ip/udp.hpp>
@@ -9,6 +9,7 @@
 
 #include "server/asincrono.hpp"
 #include "server/decisione_udp.hpp"
+#include "server/freno.hpp"
 #include "server/mittenti.hpp"
 #include "server/risorse.hpp"
 
@@ -25,10 +26,13 @@ class servizioUDP {
   private:
     compito<> ricevi();
     compito<> sfoltisci();
+    bool destinazioneVietata(const boost::asio::ip::udp::endpoint& da) const;
     void tratta(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
-    void eco(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
-    void scaricamento(const azioni::scaricamento& chiesto,
-                      const boost::asio::ip::udp::endpoint& da);
+    void eco(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da,
+             std::string_view gettone);
+    bool ammesso(const boost::asio::ip::udp::endpoint& da, std::string_view gettone);
+    void scaricamento(const azioni::scaricamento& chiesto, const boost::asio::ip::udp::endpoint& da,
+                      std::string_view gettone);
     void fine(const boost::asio::ip::udp::endpoint& da);
     void rispondi(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& a);
     void registraFine(const boost::asio::ip::udp::endpoint& da, const statoMittente& s);
@@ -36,7 +40,9 @@ class servizioUDP {
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer sveglia_;
     risorse& r_;
+    boost::asio::ip::udp::endpoint locale_;  // the raw port as bound
     mittenti mittenti_;
+    freno freno_;
     const limitiUDP limiti_;
     std::vector<std::uint8_t> ricezione_;
 };

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "server/asincrono.hpp"
+#include "server/congedo.hpp"
 #include "server/indirizzo.hpp"
 #include "server/info.hpp"
 #include "server/instradamento.hpp"
+#include "server/richiesta_http.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -22,12 +24,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using orologio = std::chrono::steady_clock;
-using richiesta = http::request_parser<http::buffer_body>;
 
-// Beast moves at most 64 KiB from the socket per read, whatever the buffer holds, but
-// only once the buffer has that much room: a default buffer makes it read in scraps.
 constexpr std::size_t BufferCorpo = 256 * 1024;
-constexpr std::size_t LetturaSocket = 64 * 1024;
 constexpr auto AttesaChiusuraTLS = std::chrono::seconds(1);
 
 // The payload of a piece whose write failed that still reached the socket: a chunk's size
@@ -46,16 +44,15 @@ std::uint64_t caricoPartito(std::size_t scritti, std::size_t pezzo, bool aPezzi)
 template <class Flusso>
 constexpr bool ConTLS = !std::is_same_v<Flusso, beast::tcp_stream>;
 
-bool erroreDiFormato(const boost::system::error_code& e) {
-    return e.category() == http::make_error_code(http::error::bad_target).category() &&
-           e != http::error::end_of_stream && e != http::error::partial_message;
-}
-
 template <class Flusso>
 class sessioneHTTP {
   public:
     sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::string peer)
-        : flusso_(std::move(flusso)), posto_(std::move(posto)), r_(r), peer_(std::move(peer)) {}
+        : flusso_(std::move(flusso)),
+          posto_(std::move(posto)),
+          r_(r),
+          peer_(std::move(peer)),
+          buffer_(bufferMassimoHTTP(r.opzioni.intestazioneMassima)) {}
 
     compito<> esegui() {
         if constexpr (ConTLS<Flusso>) {
@@ -66,21 +63,16 @@ class sessioneHTTP {
             }
         }
         for (bool avanti = true; avanti;) {
-            richiesta parser;
-            parser.header_limit(static_cast<std::uint32_t>(r_.opzioni.intestazioneMassima));
-            // Upload lengths are bounded by time, not size; a body nobody reads is never
-            // buffered, so no limit is needed for the others either.
-            parser.body_limit(boost::none);
-            // One limit for a slow header and for an idle keep-alive connection.
+            parserRichiesta parser;
+            preparaParser(parser, r_.opzioni.intestazioneMassima);
+            // One limit for a slow header and for an idle keep-alive connection. A peer
+            // that has not taken the last answer whole by then is not reading at all.
+            congedoBrusco(base().socket(), inCoda(base().socket()) > 0);
             base().expires_after(r_.opzioni.attesaInattiva);
             auto [e, n] = co_await http::async_read_header(flusso_, buffer_, parser, comeTupla);
             if (e) {
-                if (erroreDiFormato(e)) {
-                    co_await rispondi(11, false,
-                                      e == http::error::header_limit
-                                          ? http::status::request_header_fields_too_large
-                                          : http::status::bad_request,
-                                      "text/plain", "bad request\n");
+                if (const auto stato = rispostaErrore(e)) {
+                    co_await rifiuta(*stato);
                 }
                 break;
             }
@@ -92,17 +84,12 @@ class sessioneHTTP {
   private:
     beast::tcp_stream& base() { return beast::get_lowest_layer(flusso_); }
 
-    compito<bool> servi(richiesta& parser) {
-        const auto& testa = parser.get();
-        const unsigned versione = testa.version();
-        // A body we do not read would be taken for the next request: such a connection
-        // ends after its answer.
-        const bool restare =
-            testa.keep_alive() && (parser.is_done() || testa.method() == http::verb::post);
-        const rotta r = instrada(testa.method(), testa.target());
+    compito<bool> servi(parserRichiesta& parser) {
+        const unsigned versione = parser.get().version();
+        const auto [r, restare] = decidi(parser);
         if (std::holds_alternative<rotte::info>(r)) {
             co_return co_await breve("info", versione, restare, "application/json",
-                                     corpoInfo(r_.nodo, peer_, r_.portaGrezza));
+                                     corpoInfo(r_, peer_));
         }
         if (std::holds_alternative<rotte::ping>(r)) {
             co_return co_await breve("ping", versione, restare, "text/plain", "pong\n");
@@ -114,8 +101,14 @@ class sessioneHTTP {
             co_return co_await su(parser);
         }
         const auto stato = static_cast<http::status>(std::get<rotte::rifiuto>(r).stato);
-        co_return co_await rispondi(versione, restare && parser.is_done(), stato, "text/plain",
+        co_return co_await rispondi(versione, restare, stato, "text/plain",
                                     std::string(http::obsolete_reason(stato)) + "\n");
+    }
+
+    // A request that could not be read: answered, and its connection ends.
+    compito<> rifiuta(http::status stato) {
+        co_await rispondi(11, false, stato, "text/plain",
+                          std::string(http::obsolete_reason(stato)) + "\n");
     }
 
     compito<bool> breve(std::string_view tipo, unsigned versione, bool restare,
@@ -157,6 +150,9 @@ class sessioneHTTP {
         risposta.keep_alive(restare);
         http::response_serializer<http::buffer_body> serializzatore{risposta};
 
+        // Until the body has gone out whole, a write that times out means a reader that
+        // stopped reading: its connection is reset, not left to drain a full queue.
+        congedoBrusco(base().socket(), true);
         base().expires_after(r_.opzioni.attesaInattiva);
         auto [e, n] = co_await http::async_write_header(flusso_, serializzatore, comeTupla);
         std::uint64_t inviati = 0;
@@ -190,11 +186,14 @@ class sessioneHTTP {
             auto [e3, n3] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e3;
         }
+        if (integro) {
+            congedoBrusco(base().socket(), false);
+        }
         r_.log.scrivi({peer_, "http-down", orologio::now() - inizio, inviati});
         co_return integro&& restare;
     }
 
-    compito<bool> su(richiesta& parser) {
+    compito<bool> su(parserRichiesta& parser) {
         const auto inizio = orologio::now();
         const auto limite = inizio + r_.opzioni.durataMassima;
         const unsigned versione = parser.get().version();
@@ -225,6 +224,9 @@ class sessioneHTTP {
             ricevuti += corpo.size() - parser.get().body().size;
             if (e && e != http::error::need_buffer) {
                 r_.log.scrivi({peer_, "http-up", orologio::now() - inizio, ricevuti});
+                if (const auto stato = rispostaErrore(e)) {
+                    co_await rifiuta(*stato);
+                }
                 co_return false;
             }
         }
@@ -239,6 +241,7 @@ class sessioneHTTP {
             co_await flusso_.async_shutdown(comeTupla);
         }
         boost::system::error_code ignorato;
+        congedoBrusco(base().socket(), false);
         base().socket().shutdown(tcp::socket::shutdown_send, ignorato);
         base().close();
     }

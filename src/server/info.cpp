@@ -4,11 +4,30 @@
 
 namespace zorarezo::server {
 
-std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza) {
-    const nlohmann::json oggetto = {
-        {"nodo", nodo}, {"tuo_ip", tuoIp}, {"porta_grezza", portaGrezza}};
+std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza,
+                      const std::optional<estensioniInfo>& estensioni) {
+    nlohmann::json oggetto = {{"nodo", nodo}, {"tuo_ip", tuoIp}, {"porta_grezza", portaGrezza}};
+    if (estensioni) {
+        if (!estensioni->gettone.empty()) {
+            oggetto["gettone"] = estensioni->gettone;
+        }
+        oggetto["durata_massima_s"] = estensioni->durataMassimaS;
+        oggetto["banda_udp_massima_mbit"] = estensioni->bandaUDPMassimaMbit;
+    }
     // A node name given on the command line may be any bytes; never let it break the JSON.
     return oggetto.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string corpoInfo(const risorse& r, std::string_view tuoIp) {
+    estensioniInfo e;
+    boost::system::error_code errore;
+    const auto indirizzo = boost::asio::ip::make_address(tuoIp, errore);
+    if (!errore) {
+        e.gettone = r.chiavi.emetti(indirizzo, gettoni::orologio::now());
+    }
+    e.durataMassimaS = std::chrono::duration<double>(r.opzioni.durataMassima).count();
+    e.bandaUDPMassimaMbit = r.opzioni.udpMassimoMbit;
+    return corpoInfo(r.nodo, tuoIp, r.portaGrezza, e);
 }
 
 }  // namespace zorarezo::server

@@ -1,13 +1,27 @@
 // The body of the server information: node name, the client's address as we see it and
-// the raw port (0 when it is off).
+// the raw port (0 when it is off); then what this server adds, which a client that does
+// not know it ignores: the client's UDP token and the server's caps.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/risorse.hpp"
+
 namespace zorarezo::server {
 
-std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza);
+struct estensioniInfo {
+    std::string gettone;
+    double durataMassimaS = 0;
+    double bandaUDPMassimaMbit = 0;
+};
+
+std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza,
+                      const std::optional<estensioniInfo>& estensioni = std::nullopt);
+
+// The whole body for the client at `tuoIp` (an address as the log writes it).
+std::string corpoInfo(const risorse& r, std::string_view tuoIp);
 
 }  // namespace zorarezo::server

@@ -1,8 +1,10 @@
 #include "server/invio_udp.hpp"
 
 #include <array>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <vector>
 
 #include "protocollo/protocollo.hpp"
 #include "server/cadenza.hpp"
@@ -16,6 +18,8 @@ constexpr auto Tick = std::chrono::milliseconds(1);
 // After a stall the sender may make up at most this many ticks at once, so a late timer
 // never turns into one long burst.
 constexpr std::uint64_t RecuperoMassimo = 4;
+// Datagrams from the client handed on per tick, at most.
+constexpr int InoltriPerTick = 64;
 
 std::int64_t unixNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -25,11 +29,65 @@ std::int64_t unixNs() {
 
 }  // namespace
 
-compito<> inviaFlussoUDP(net::ip::udp::socket& socket, flussoUDP flusso,
+std::optional<net::ip::udp::socket> presaVerso(const net::any_io_executor& esecutore,
+                                               const net::ip::udp::endpoint& locale,
+                                               const net::ip::udp::endpoint& verso) {
+    net::ip::udp::socket s(esecutore);
+    boost::system::error_code errore;
+    s.open(locale.protocol(), errore);
+    if (errore) {
+        return std::nullopt;
+    }
+    boost::system::error_code ignorato;
+    if (locale.address().is_v6()) {
+        // As the raw port's own socket, so that a dual-stack port reaches IPv4 clients.
+        s.set_option(net::ip::v6_only(false), ignorato);
+    }
+    s.set_option(net::socket_base::reuse_address(true), errore);
+    if (!errore) {
+        s.bind(locale, errore);
+    }
+    if (!errore) {
+        s.connect(verso, errore);
+    }
+    if (errore) {
+        return std::nullopt;
+    }
+    // A full send buffer drops datagrams instead of blocking the strand.
+    s.non_blocking(true, ignorato);
+    s.set_option(net::socket_base::send_buffer_size(4 << 20), ignorato);
+    return s;
+}
+
+namespace {
+
+// False on an error other than "nothing waiting": a receive reports (and clears) an
+// ICMP error as a send would.
+bool inoltra(net::ip::udp::socket& socket, std::vector<std::uint8_t>& buffer,
+             const inoltroUDP& inoltro) {
+    for (int i = 0; i < InoltriPerTick; ++i) {
+        net::ip::udp::endpoint da;
+        boost::system::error_code errore;
+        const std::size_t n = socket.receive_from(net::buffer(buffer), da, 0, errore);
+        if (errore == net::error::would_block) {
+            return true;
+        }
+        if (errore) {
+            return false;
+        }
+        inoltro(std::span(buffer).first(n), da);
+    }
+    return true;
+}
+
+}  // namespace
+
+compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
                          [[maybe_unused]] permesso sessione, [[maybe_unused]] permesso esclusivo,
-                         const registro& log) {
+                         const registro& log, inoltroUDP inoltro) {
     net::steady_timer tick(co_await net::this_coro::executor);
     std::array<std::uint8_t, protocollo::LunghezzaDatagramma> datagramma{};
+    std::vector<std::uint8_t> ricevuti(65536);
     const auto inizio = orologio::now();
     const auto fine = inizio + flusso.durata;
     const std::uint64_t perTick = pacchettiDovuti(flusso.bitAlSecondo, Tick) + 1;
@@ -51,15 +109,18 @@ compito<> inviaFlussoUDP(net::ip::udp::socket& socket, flussoUDP flusso,
             p.Istante = unixNs();
             p.Scrivi(datagramma);
             boost::system::error_code errore;
-            socket.send_to(net::buffer(datagramma), flusso.verso, 0, errore);
+            socket.send(net::buffer(datagramma), 0, errore);
             if (errore == net::error::would_block) {
                 break;  // the socket buffer is full: the numbers stay dense, the rate drops
             }
             if (errore) {
-                guasto = true;
+                guasto = true;  // most often the client's port is closed (ICMP unreachable)
                 break;
             }
             ++inviati;
+        }
+        if (!guasto && !inoltra(socket, ricevuti, inoltro)) {
+            guasto = true;
         }
         // A late tick moves the schedule on instead of firing a run of catch-up ticks.
         prossimo = std::max(prossimo + Tick, orologio::now());
@@ -68,6 +129,11 @@ compito<> inviaFlussoUDP(net::ip::udp::socket& socket, flussoUDP flusso,
         if (e) {
             break;
         }
+    }
+    // Whatever the client sent on the last tick still reaches the raw port: this socket,
+    // not the port's own, holds it.
+    if (!guasto) {
+        inoltra(socket, ricevuti, inoltro);
     }
     log.scrivi({testoIndirizzo(flusso.verso.address()), "udp-down", orologio::now() - inizio,
                 inviati * protocollo::LunghezzaDatagramma});

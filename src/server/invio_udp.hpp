@@ -5,6 +5,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 
 #include "server/asincrono.hpp"
 #include "server/risorse.hpp"
@@ -18,9 +21,22 @@ struct flussoUDP {
     std::chrono::milliseconds durata{0};
 };
 
-// Runs on the strand of the UDP socket, which it shares with the receive loop. The two
-// permits stay held until the stream ends.
-compito<> inviaFlussoUDP(boost::asio::ip::udp::socket& socket, flussoUDP flusso, permesso sessione,
-                         permesso esclusivo, const registro& log);
+// What the download's own socket receives from its client belongs to the raw port: it
+// is handed on here, on the same strand.
+using inoltroUDP =
+    std::function<void(std::span<const std::uint8_t>, const boost::asio::ip::udp::endpoint&)>;
+
+// A socket of the download's own, on the raw port's address and port (the raw port's
+// socket shares it through SO_REUSEADDR) and connected to the client: an ICMP error for
+// the client's port then fails the next send, and the download stops there. nullopt when
+// it cannot be made.
+std::optional<boost::asio::ip::udp::socket> presaVerso(
+    const boost::asio::any_io_executor& esecutore, const boost::asio::ip::udp::endpoint& locale,
+    const boost::asio::ip::udp::endpoint& verso);
+
+// Runs on the strand of the raw UDP port. The two permits stay held until the stream
+// ends.
+compito<> inviaFlussoUDP(boost::asio::ip::udp::socket socket, flussoUDP flusso, permesso sessione,
+                         permesso esclusivo, const registro& log, inoltroUDP inoltro);
 
 }  // namespace zorarezo::server

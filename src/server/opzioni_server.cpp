@@ -173,9 +173,38 @@ const std::vector<voce>& voci() {
         {"udp-idle", "SECONDS", "idle time after which a UDP sender's counts are dropped",
          [](const opzioniServer& o) { return inSecondi(o.scadenzaMittenti); },
          secondi(&opzioniServer::scadenzaMittenti, "udp-idle", false)},
-        {"max-udp-senders", "N", "UDP senders whose counts are kept at once",
+        {"max-udp-senders", "N", "UDP senders whose counts are kept at once, per pool",
          [](const opzioniServer& o) { return std::to_string(o.mittentiMassimi); },
          conteggio(&opzioniServer::mittentiMassimi, "max-udp-senders", 1'000'000)},
+        {"token-secret-file", "FILE", "key of the UDP tokens: a file of 16 bytes or more",
+         [](const opzioniServer&) { return std::string("random, made at start"); },
+         testo(&opzioniServer::fileSegreto)},
+        {"tokenless-udp-download", "on|off",
+         "also serve UDP downloads without a token (a reflection risk)",
+         [](const opzioniServer& o) {
+             return std::string(o.scaricamentoSenzaGettone ? "on" : "off");
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t != "on" && t != "off") {
+                 return sbagliato("tokenless-udp-download", t, "expected on or off");
+             }
+             o.scaricamentoSenzaGettone = t == "on";
+             return std::nullopt;
+         }},
+        {"udp-reply-rate", "N", "UDP echo and count replies per second to one address",
+         [](const opzioniServer& o) {
+             std::ostringstream s;
+             s << o.risposteAlSecondo;
+             return s.str();
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v < 1 || *v > 1e6) {
+                 return sbagliato("udp-reply-rate", t, "expected replies a second, at least 1");
+             }
+             o.risposteAlSecondo = *v;
+             return std::nullopt;
+         }},
         {"threads", "N", "worker threads",
          [](const opzioniServer&) { return std::string("one per core"); },
          conteggio(&opzioniServer::fili, "threads", 1024)},

@@ -34,7 +34,10 @@ struct opzioniServer {
     std::chrono::milliseconds grazia = 1s;             // extra sending after a raw download
     std::chrono::milliseconds scadenzaMittenti = 30s;  // idle UDP sender state is dropped
     std::size_t mittentiMassimi = 4096;
-    unsigned fili = 0;  // 0: one per core
+    std::string fileSegreto;                // empty: a random token secret made at start
+    bool scaricamentoSenzaGettone = false;  // the handshake rule alone admits a UDP download
+    double risposteAlSecondo = 100;         // UDP echo and count replies per address
+    unsigned fili = 0;                      // 0: one per core
 };
 
 struct richiestaAiuto {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/gettoni.hpp"
 #include "server/opzioni_server.hpp"
 #include "server/registro.hpp"
 #include "server/sessioni.hpp"
@@ -28,8 +29,8 @@ struct risorse {
           // One UDP download per address at a time, however many sessions it may have.
           scaricamentiUDP(static_cast<std::size_t>(o.sessioniMassime), 1),
           recenti(o.finestraStretta, 65536),
-          zeri(MiB, 0),
-          scarto(MiB) {}
+          chiavi(o.fileSegreto.empty() ? gettoni::casuali() : gettoni::daFile(o.fileSegreto)),
+          zeri(MiB, 0) {}
 
     const opzioniServer& opzioni;
     const registro& log;
@@ -38,14 +39,12 @@ struct risorse {
     sessioni limiti;
     sessioni scaricamentiUDP;
     strette recenti;
+    // Issues the tokens of the information response and checks them on the UDP port.
+    const gettoni chiavi;
     std::optional<boost::asio::ssl::context> tls;
 
     // Every download sends from this one read-only block of zeros.
     const std::vector<std::uint8_t> zeri;
-    // Raw uploads are read and thrown away, so every connection receives into the same
-    // block: only the kernel writes it and nobody reads it, and memory stays flat however
-    // many uploads run.
-    std::vector<std::uint8_t> scarto;
 };
 
 }  // namespace zorarezo::server

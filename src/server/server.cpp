@@ -85,6 +85,11 @@ std::optional<udp::socket> socketUDP(net::io_context& contesto, const net::ip::a
     s.open(punto.protocol(), errore);
     if (!errore) {
         dualStack(s, dove);
+        // Each UDP download sends from a socket of its own, bound to this same port and
+        // connected to its client; binding it beside this one needs the option on both.
+        s.set_option(udp::socket::reuse_address(true), errore);
+    }
+    if (!errore) {
         s.bind(punto, errore);
     }
     if (errore) {
@@ -109,7 +114,8 @@ server::server(const opzioniServer& opzioni, const registro& log)
     const auto dove = indirizzoAscolto(opzioni.ascolto);
     http_ = ascoltatore(contesto_, dove, opzioni.portaHTTP, "HTTP");
     if (opzioni.portaHTTPS) {
-        risorse_.tls.emplace(contestoTLS(opzioni.certificato, opzioni.chiave, risorse_.nodo));
+        risorse_.tls.emplace(contestoTLS(opzioni.certificato, opzioni.chiave,
+                                         nomiPerAscolto(risorse_.nodo, nomeHost(), dove)));
         https_.emplace(ascoltatore(contesto_, dove, *opzioni.portaHTTPS, "HTTPS"));
     }
     if (opzioni.portaGrezza) {

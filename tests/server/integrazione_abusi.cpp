@@ -198,7 +198,9 @@ TEST(Abusi, HeadersDrippedAByteAtATimeAreCutAtTheLimit) {
 // Connections cut at every stage, by a close or a reset, each give back their place:
 // afterwards the caps admit exactly as many sessions as before.
 TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
-    serverAvviato server({"--max-sessions", "4", "--max-per-address", "4", "--idle-timeout", "1"});
+    // The idle limit outlasts the silent uploads that check the caps at the end, which it
+    // would otherwise close.
+    serverAvviato server({"--max-sessions", "4", "--max-per-address", "4", "--idle-timeout", "5"});
     const auto byte = [](std::string_view t) {
         return std::vector<std::uint8_t>(t.begin(), t.end());
     };
@@ -268,7 +270,7 @@ TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
         }
     }
     RecordProperty("truncated_connections", tentati);
-    // The half-closed ones are let go at the idle limit at the latest.
+    // The half-closed ones are let go as soon as their end is read.
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(server.vivo());
     std::vector<descrittore> tenuti;
@@ -279,8 +281,8 @@ TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
 }
 
 // A flood of junk, of uploads and of download requests from addresses that never made a
-// TCP connection: none of those addresses gets a byte, and meanwhile a client that did
-// the handshake gets its echo and its download, within the rate and duration caps.
+// TCP connection: none of those addresses gets a byte, and meanwhile a client with its
+// token gets its echo and its download, within the rate and duration caps.
 TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
     serverAvviato server({"--max-udp-rate", "5.6", "--max-duration", "1"});
     std::atomic<bool> basta{false};
@@ -334,12 +336,12 @@ TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
     while (riceviUDP(buono, 50ms)) {
     }
 
-    strettaDiMano(server.grezzo);
+    const auto gettone = gettoneDi(server.http);
     const auto inizio = orologio::now();
     std::vector<arrivo> arrivi;
     // A request may be lost in a full socket buffer; a repeat during a download is ignored.
     for (int tentativo = 0; tentativo < 5 && arrivi.empty(); ++tentativo) {
-        inviaUDP(buono, server.grezzo, richiestaGiu(1'000'000'000, 5000ms));
+        inviaUDP(buono, server.grezzo, richiestaGiu(1'000'000'000, 5000ms, gettone));
         arrivi = raccogli(buono, 500ms);
     }
     const auto curlInfo =

@@ -126,7 +126,8 @@ void ogniFlussoServito(const serverAvviato& s, std::size_t perTipo) {
 
 TEST(Carico, SixtyFourClientsOfFourStreamsAndNothingLeaks) {
     // The caps are not under test here: every stream of the load must be let in.
-    serverAvviato server({"--max-sessions", "2048", "--max-per-address", "2048"});
+    serverAvviato server(
+        {"--max-sessions", "2048", "--max-per-address", "2048", "--udp-reply-rate", "100000"});
     const pid_t pid = server.pid();
     // One client first, so that what the server sets up once is in the baseline.
     ASSERT_EQ(cliente(server, "tcp").stato, 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "../lentezza.hpp"
 #include "processo.hpp"
@@ -18,8 +19,9 @@ std::array<std::uint8_t, 16> testa(protocollo::Direzione d, std::chrono::millise
 
 class GrezzoTCP : public ::testing::Test {
   protected:
+    // The idle limit is longer than any pause of these peers before their count.
     serverAvviato server_{
-        {"--grace", "0.2", "--max-duration", "2", "--idle-timeout", "0.5", "--drain-timeout", "2"}};
+        {"--grace", "0.2", "--max-duration", "2", "--idle-timeout", "1.5", "--drain-timeout", "2"}};
 };
 
 TEST_F(GrezzoTCP, DownloadSendsZerosForTheDurationPlusGraceThenCloses) {
@@ -107,8 +109,64 @@ TEST_F(GrezzoTCP, SilentOrPartialHeaderIsDroppedAfterTheIdleTimeout) {
         ASSERT_TRUE(inviaTutto(s, std::span(h).first(parte)));
         const auto inizio = orologio::now();
         EXPECT_EQ(leggiFinoAllaFine(s).fine, fineLettura::chiusura) << parte;
-        EXPECT_LT(orologio::now() - inizio, 2s) << parte;
+        EXPECT_LT(orologio::now() - inizio, prova::entro(1500ms, 1000ms)) << parte;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace prova;
+using orologio = std::chrono::steady_clock;
+
+// Raw streams that move no byte, an upload that never sends and a download that is never
+// read, hold their places for the idle limit only, not for the duration they announced.
+TEST(GrezzoInerte, SilentStreamsAreClosedAtTheIdleLimitAndFreeTheirPlaces) {
+    serverAvviato server({"--idle-timeout", "0.5", "--max-per-address", "2", "--max-duration", "30",
+                          "--drain-timeout", "30"});
+    const auto muto = connettiTCP(server.grezzo, 5s);
+    const auto sordo = connettiTCP(server.grezzo, 5s);
+    const auto inizio = orologio::now();
+    ASSERT_TRUE(inviaTutto(muto, protocollo::Intestazione(protocollo::Su, 20s)));
+    ASSERT_TRUE(inviaTutto(sordo, protocollo::Intestazione(protocollo::Giu, 20s)));
+
+    // Both places are taken while they are young.
+    std::this_thread::sleep_for(150ms);
+    const auto terzo = connettiTCP(server.grezzo, 1s);
+    ASSERT_TRUE(inviaTutto(terzo, protocollo::Intestazione(protocollo::Giu, 1s)));
+    EXPECT_EQ(leggiFinoAllaFine(terzo).quanti, 0u) << "a third stream was served";
+
+    EXPECT_NE(leggiFinoAllaFine(muto).fine, fineLettura::scadenza);
+    const auto chiuso = orologio::now() - inizio;
+    EXPECT_GE(chiuso, 450ms);
+    EXPECT_LT(chiuso, prova::entro(500ms, 1000ms));
+
+    // The unread download has let go too: a new stream from the same address is served.
+    for (const auto fine = orologio::now() + prova::entro(500ms, 1500ms);;) {
+        const auto nuovo = connettiTCP(server.grezzo, 2s);
+        ASSERT_TRUE(inviaTutto(nuovo, protocollo::Intestazione(protocollo::Giu, 200ms)));
+        if (leggiFinoAllaFine(nuovo).quanti > 0) {
+            break;
+        }
+        ASSERT_LT(orologio::now(), fine) << "the silent streams still hold their places";
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// A stream that keeps moving, however slowly, is not idle: 1.8 s in all, longer than the
+// idle limit, with no pause near it.
+TEST(GrezzoInerte, SlowButSteadyUploadGetsItsCount) {
+    serverAvviato server({"--idle-timeout", "1"});
+    const auto s = connettiTCP(server.grezzo, 5s);
+    ASSERT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Su, 1800ms)));
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(inviaTutto(s, std::vector<std::uint8_t>(100)));
+    }
+    const auto conto = leggiEsatti(s, 8);
+    ASSERT_TRUE(conto.has_value());
+    EXPECT_EQ(protocollo::LeggiU64(*conto, 0), 1000u);
 }
 
 }  // namespace

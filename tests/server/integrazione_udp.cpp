@@ -28,15 +28,15 @@ TEST(UDP, EchoSendsTheProbeBackNeverLarger) {
     }
 }
 
-TEST(UDP, DownloadOnlyAfterATcpHandshakeThenPacedAndNumbered) {
-    serverAvviato server({"--handshake-window", "5"});
+TEST(UDP, DownloadOnlyWithATokenThenPacedAndNumbered) {
+    serverAvviato server;
     const auto s = apriUDP();
-    const auto richiesta = richiestaGiu(11'200'000, 1000ms);  // 1000 datagrams a second
-
-    inviaUDP(s, server.grezzo, richiesta);
+    inviaUDP(s, server.grezzo, richiestaGiu(11'200'000, 1000ms));
     EXPECT_FALSE(riceviUDP(s, 1s).has_value()) << "sent to an address that never connected";
 
-    strettaDiMano(server.grezzo);
+    const auto gettone = gettoneDi(server.http);
+    ASSERT_FALSE(gettone.empty());
+    const auto richiesta = richiestaGiu(11'200'000, 1000ms, gettone);  // 1000 datagrams a second
     const auto inizio = orologio::now();
     const auto istanteInizio = unixNs();
     inviaUDP(s, server.grezzo, richiesta);
@@ -63,8 +63,9 @@ TEST(UDP, DownloadOnlyAfterATcpHandshakeThenPacedAndNumbered) {
     EXPECT_TRUE(server.attendiTesto("kind=udp-down", 2s));
 }
 
+// The rule an operator may keep for clients that send no token.
 TEST(UDP, HandshakeVouchesOnlyForAWhile) {
-    serverAvviato server({"--handshake-window", "0.3"});
+    serverAvviato server({"--tokenless-udp-download", "on", "--handshake-window", "0.3"});
     const auto s = apriUDP();
     strettaDiMano(server.grezzo);
     std::this_thread::sleep_for(500ms);
@@ -75,9 +76,10 @@ TEST(UDP, HandshakeVouchesOnlyForAWhile) {
 TEST(UDP, RateAndDurationCapsHold) {
     serverAvviato server({"--max-udp-rate", "5.6", "--max-duration", "1"});
     const auto s = apriUDP();
-    strettaDiMano(server.grezzo);
+    const auto gettone = gettoneDi(server.http);
     const auto inizio = orologio::now();
-    inviaUDP(s, server.grezzo, richiestaGiu(1'000'000'000, 5000ms));  // 1 Gbit/s for 5 s asked
+    // 1 Gbit/s for 5 s asked
+    inviaUDP(s, server.grezzo, richiestaGiu(1'000'000'000, 5000ms, gettone));
     const auto arrivi = raccogli(s, 500ms);
     ASSERT_FALSE(arrivi.empty());
     EXPECT_LE(arrivi.size(), 520u);  // 5.6 Mbit/s is 500 datagrams a second
@@ -88,10 +90,10 @@ TEST(UDP, RateAndDurationCapsHold) {
 TEST(UDP, OneDownloadPerAddressAtATime) {
     serverAvviato server;
     const auto primo = apriUDP(), secondo = apriUDP();
-    strettaDiMano(server.grezzo);
-    inviaUDP(primo, server.grezzo, richiestaGiu(11'200'000, 1000ms));
+    const auto gettone = gettoneDi(server.http);
+    inviaUDP(primo, server.grezzo, richiestaGiu(11'200'000, 1000ms, gettone));
     ASSERT_TRUE(riceviUDP(primo, 1s).has_value());
-    inviaUDP(secondo, server.grezzo, richiestaGiu(11'200'000, 1000ms));
+    inviaUDP(secondo, server.grezzo, richiestaGiu(11'200'000, 1000ms, gettone));
     EXPECT_FALSE(riceviUDP(secondo, 500ms).has_value());
 }
 

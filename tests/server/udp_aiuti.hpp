@@ -2,28 +2,50 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "curl.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
 
 namespace prova {
 
-inline std::vector<std::uint8_t> datagramma(
-    const protocollo::Pacchetto& p, std::size_t lunghezza = protocollo::LunghezzaDatagramma) {
+// With a token, it travels in the padding as our client puts it there.
+inline std::vector<std::uint8_t> datagramma(const protocollo::Pacchetto& p,
+                                            std::size_t lunghezza = protocollo::LunghezzaDatagramma,
+                                            const std::string& gettone = "") {
     std::vector<std::uint8_t> b(lunghezza);
     p.Scrivi(b);
+    if (!gettone.empty()) {
+        protocollo::ScriviGettone(b, gettone);
+    }
     return b;
 }
 
 inline std::vector<std::uint8_t> richiestaGiu(std::uint64_t bitAlSecondo,
-                                              std::chrono::milliseconds durata) {
+                                              std::chrono::milliseconds durata,
+                                              const std::string& gettone = "") {
     protocollo::Pacchetto p;
     p.Tipo = protocollo::TipoGiu;
     p.Banda = bitAlSecondo;
     p.Periodo = durata;
-    return datagramma(p);
+    return datagramma(p, protocollo::LunghezzaDatagramma, gettone);
+}
+
+// The server information as curl gets it from the local address `da`.
+inline nlohmann::json informazioni(int portaHTTP, const std::string& da = "127.0.0.1") {
+    const auto e = curl(
+        {"--interface", da, "http://127.0.0.1:" + std::to_string(portaHTTP) + "/retemetro/info"});
+    return nlohmann::json::parse(e.uscita, nullptr, false);
+}
+
+// The UDP token the server hands to the local address `da`; empty when it gives none.
+inline std::string gettoneDi(int portaHTTP, const std::string& da = "127.0.0.1") {
+    const auto j = informazioni(portaHTTP, da);
+    return j.is_object() ? j.value("gettone", "") : "";
 }
 
 // What the client's reachability probe does before any UDP test: one TCP connection,

@@ -89,14 +89,73 @@ TEST(Mittenti, IdleSendersExpireAndTheTableIsBounded) {
     EXPECT_TRUE(m.su(A, su(0, 1), 1400, 2, t));
     EXPECT_TRUE(m.eco(B, 1400, t + 5s));
     const udp::endpoint C(make_address("192.0.2.9"), 1);
-    EXPECT_FALSE(m.su(C, su(0, 1), 1400, 2, t + 6s)) << "full, nobody idle long enough";
-    EXPECT_TRUE(m.su(C, su(0, 1), 1400, 2, t + 11s)) << "A expired and made room";
+    EXPECT_FALSE(m.su(C, su(0, 1), 1400, 2, t + 4s)) << "full, nobody idle long enough";
+    EXPECT_TRUE(m.su(C, su(0, 1), 1400, 2, t + 6s)) << "A, quiet for 6 s, made room";
 
-    const auto via = m.scadute(t + 16s);
-    ASSERT_EQ(via.size(), 1u);
-    EXPECT_EQ(via[0].first, B);
-    EXPECT_EQ(via[0].second.echi, 1u);
+    // A went for C but is still logged; B expired.
+    const auto via = m.scadute(t + 15s);
+    ASSERT_EQ(via.size(), 2u);
+    EXPECT_EQ(via[0].first, A);
+    EXPECT_EQ(via[0].second.ricezione.Ricevuti, 1u);
+    EXPECT_EQ(via[1].first, B);
+    EXPECT_EQ(via[1].second.echi, 1u);
     EXPECT_EQ(m.quanti(), 1u);
+}
+
+// The measured attack: forged tokenless senders as many as the table holds, all still
+// sending. A client with a token is counted in full; a tokenless newcomer is not.
+TEST(Mittenti, ForgedSendersCannotCrowdOutATokenBearer) {
+    mittenti m(8, 30s, 2);
+    const auto t = orologio::now();
+    for (unsigned short i = 0; i < 20; ++i) {
+        const udp::endpoint falso(make_address("198.51.100." + std::to_string(i / 3)), 1024 + i);
+        m.su(falso, su(0, 1), 40, 2, t);
+    }
+    EXPECT_EQ(m.quanti(), 8u) << "2 ports per address, 8 in the tokenless pool";
+    const udp::endpoint altro(make_address("203.0.113.9"), 5000);
+    EXPECT_FALSE(m.su(altro, su(0, 1), 1400, 2, t + 1s)) << "tokenless pool full";
+    for (std::uint64_t n = 0; n < 100; ++n) {
+        ASSERT_TRUE(m.su(A, su(n, 1), 1400, 2, t + 1s, "gettone")) << n;
+    }
+    EXPECT_TRUE(m.provato(A, "gettone"));
+    EXPECT_FALSE(m.provato(A, "altro"));
+    EXPECT_FALSE(m.provato(altro, "gettone"));
+    EXPECT_EQ(m.fine(A, t + 1s).conto.Ricevuti, 100u);
+}
+
+TEST(Mittenti, PerAddressQuotaInEachPool) {
+    mittenti m(100, 30s, 2);
+    const auto t = orologio::now();
+    const auto da = [](unsigned short porta) {
+        return udp::endpoint(make_address("::ffff:192.0.2.1"), porta);
+    };
+    EXPECT_TRUE(m.eco(da(1), 40, t));
+    EXPECT_TRUE(m.eco(A, 40, t)) << "the same host without the dual-stack prefix";
+    EXPECT_FALSE(m.eco(da(3), 40, t)) << "a third port of one address";
+    EXPECT_TRUE(m.eco(da(3), 40, t, "g"));
+    EXPECT_TRUE(m.eco(da(4), 40, t, "g"));
+    EXPECT_FALSE(m.eco(da(5), 40, t, "g"));
+    // A tokenless sender that shows a token later moves over when the token pool has
+    // room for its address, and stays where it was otherwise.
+    EXPECT_TRUE(m.eco(da(1), 40, t, "g"));
+    EXPECT_FALSE(m.provato(da(1), "g")) << "token pool's quota is taken";
+    mittenti n(100, 30s, 1);
+    EXPECT_TRUE(n.eco(da(1), 40, t));
+    EXPECT_TRUE(n.eco(da(1), 40, t, "g"));
+    EXPECT_TRUE(n.provato(da(1), "g"));
+    EXPECT_TRUE(n.eco(da(2), 40, t)) << "its tokenless place came free";
+    EXPECT_EQ(n.quanti(), 2u);
+}
+
+TEST(Mittenti, UploadPastTheDurationCapIsNotCounted) {
+    mittenti m(10, 30s, 32, 2s);
+    const auto t = orologio::now();
+    EXPECT_TRUE(m.su(A, su(0, 1), 1400, 2, t));
+    EXPECT_TRUE(m.su(A, su(1, 1), 1400, 2, t + 2s + mittenti::TolleranzaDurata));
+    EXPECT_FALSE(m.su(A, su(2, 1), 1400, 2, t + 2s + mittenti::TolleranzaDurata + 1ms));
+    const auto r = m.fine(A, t + 3s);
+    EXPECT_EQ(r.conto.Ricevuti, 2u);
+    EXPECT_EQ(r.conto.Byte, 2800u);
 }
 
 }  // namespace

@@ -17,13 +17,32 @@ TEST(Opzioni, DefaultsMakeALocalDemo) {
     EXPECT_FALSE(o.portaHTTPS.has_value());
     EXPECT_EQ(o.portaGrezza, 8081);
     EXPECT_TRUE(o.ascolto.empty());
+    EXPECT_FALSE(o.scaricamentoSenzaGettone) << "tokenless UDP downloads are a reflection risk";
 }
 
 TEST(Opzioni, BothSpellingsAndEveryKindOfValue) {
-    const auto o = std::get<opzioniServer>(
-        leggi({"--http-port=0", "--https-port", "8443", "--raw-port", "off", "--name=a=b",
-               "--max-duration", "2.5", "--max-udp-rate=0.5", "--max-sessions", "7",
-               "--idle-timeout", "0.25", "--drain-timeout", "0", "--listen", "::1"}));
+    const auto o = std::get<opzioniServer>(leggi({"--http-port=0",
+                                                  "--https-port",
+                                                  "8443",
+                                                  "--raw-port",
+                                                  "off",
+                                                  "--name=a=b",
+                                                  "--max-duration",
+                                                  "2.5",
+                                                  "--max-udp-rate=0.5",
+                                                  "--max-sessions",
+                                                  "7",
+                                                  "--idle-timeout",
+                                                  "0.25",
+                                                  "--drain-timeout",
+                                                  "0",
+                                                  "--listen",
+                                                  "::1",
+                                                  "--token-secret-file",
+                                                  "/etc/s",
+                                                  "--tokenless-udp-download=on",
+                                                  "--udp-reply-rate",
+                                                  "12.5"}));
     EXPECT_EQ(o.portaHTTP, 0);
     EXPECT_EQ(o.portaHTTPS, 8443);
     EXPECT_FALSE(o.portaGrezza.has_value());
@@ -34,6 +53,9 @@ TEST(Opzioni, BothSpellingsAndEveryKindOfValue) {
     EXPECT_EQ(o.attesaInattiva, 250ms);
     EXPECT_EQ(o.attesaDrenaggio, 0ms);
     EXPECT_EQ(o.ascolto, "::1");
+    EXPECT_EQ(o.fileSegreto, "/etc/s");
+    EXPECT_TRUE(o.scaricamentoSenzaGettone);
+    EXPECT_DOUBLE_EQ(o.risposteAlSecondo, 12.5);
 }
 
 TEST(Opzioni, ErrorsNameTheProblem) {
@@ -51,6 +73,8 @@ TEST(Opzioni, ErrorsNameTheProblem) {
         {{"--cert", "c.pem", "--https-port", "1"}, "go together"},
         {{"--cert", "c.pem", "--key", "k.pem"}, "need --https-port"},
         {{"stray"}, "unexpected argument"},
+        {{"--tokenless-udp-download", "yes"}, "--tokenless-udp-download"},
+        {{"--udp-reply-rate", "0.5"}, "--udp-reply-rate"},
     };
     for (const auto& [argomenti, frammento] : casi) {
         const auto e = leggi(argomenti);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -97,6 +99,104 @@ TEST(AggiornaJitter, Rfc3550Step) {
     EXPECT_DOUBLE_EQ(AggiornaJitter(0, 2'000'000), 125'000);
     EXPECT_DOUBLE_EQ(AggiornaJitter(125'000, -1'000'000), 179'687.5);
     EXPECT_DOUBLE_EQ(AggiornaJitter(0, -1'000'000), AggiornaJitter(0, 1'000'000));
+}
+
+TEST(Gettone, WrittenAndReadInThePadding) {
+    const std::string massimo(GettoneMassimo, '_');
+    struct caso {
+        const char* nome;
+        std::string gettone;
+        std::size_t lunghezza;  // of the datagram
+        bool scritto;
+    };
+    const std::vector<caso> casi = {
+        {"usual", "aB3-_z09", LunghezzaDatagramma, true},
+        {"longest", massimo, LunghezzaDatagramma, true},
+        {"just fits", "abc", PosizioneGettone + 4, true},
+        {"one byte short", "abc", PosizioneGettone + 3, false},
+        {"too long", massimo + "a", LunghezzaDatagramma, false},
+        {"empty", "", LunghezzaDatagramma, false},
+        {"padding character", "abc=", LunghezzaDatagramma, false},
+        {"plus and slash", "a+b/", LunghezzaDatagramma, false},
+        {"a NUL", std::string("ab\0c", 4), LunghezzaDatagramma, false},
+        {"non-ASCII", "caf\xc3\xa9", LunghezzaDatagramma, false},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::uint8_t> d(c.lunghezza);
+        Pacchetto{TipoSu, 9, 1, 2, std::chrono::milliseconds(3)}.Scrivi(d);
+        const auto prima = d;
+        EXPECT_EQ(ScriviGettone(d, c.gettone), c.scritto);
+        if (!c.scritto) {
+            EXPECT_EQ(d, prima) << "nothing written";
+            EXPECT_EQ(LeggiGettone(d), "");
+            continue;
+        }
+        EXPECT_EQ(LeggiGettone(d), c.gettone);
+        // The packet in front is untouched: a server that does not look sees the same.
+        EXPECT_EQ(Leggi(d), Leggi(prima));
+    }
+}
+
+TEST(Gettone, MalformedPaddingReadsAsNone) {
+    struct caso {
+        const char* nome;
+        std::vector<std::uint8_t> coda;  // bytes from offset 40 on
+    };
+    const std::vector<caso> casi = {
+        {"the 40-byte packet alone", {}},
+        {"zero length", {0, 'a', 'b'}},
+        {"length beyond the datagram", {5, 'a', 'b', 'c', 'd'}},
+        {"length beyond the longest token", {65, 'a'}},
+        {"invalid character", {3, 'a', '=', 'c'}},
+    };
+    for (const auto& c : casi) {
+        std::vector<std::uint8_t> d(LunghezzaPacchetto);
+        Pacchetto{TipoPing, 1, 0, 0, {}}.Scrivi(d);
+        d.insert(d.end(), c.coda.begin(), c.coda.end());
+        EXPECT_EQ(LeggiGettone(d), "") << c.nome;
+    }
+    std::vector<std::uint8_t> lungo(LunghezzaPacchetto + 1 + 65, 'a');
+    lungo[LunghezzaPacchetto] = 65;
+    EXPECT_EQ(LeggiGettone(lungo), "");
+}
+
+TEST(Ricezione, CountsOrderBytesAndTransitJitter) {
+    struct arrivo {
+        std::uint64_t sequenza;
+        std::int64_t inviato;
+        std::int64_t arrivato;
+        std::size_t lunghezza;
+    };
+    // Transits 1000, 1000, 3000, 2000, 2000 ns; 3 arrives after 4, 4 comes twice.
+    const std::vector<arrivo> arrivi = {
+        {0, 5'000, 6'000, 1400}, {1, 6'000, 7'000, 1400},  {4, 7'000, 10'000, 1400},
+        {3, 8'000, 10'000, 100}, {4, 9'000, 11'000, 1400},
+    };
+    Ricezione r;
+    for (const auto& a : arrivi) {
+        r.Conta(Pacchetto{TipoSu, a.sequenza, a.inviato, 0, {}}, a.lunghezza, a.arrivato);
+    }
+    EXPECT_EQ(r.Ricevuti, 5u);
+    EXPECT_EQ(r.Byte, 4u * 1400 + 100);
+    EXPECT_EQ(r.Massima, 4u);
+    EXPECT_EQ(r.Disordine, 1u) << "a repeat of the highest is not out of order";
+    double atteso = AggiornaJitter(0, 0);
+    atteso = AggiornaJitter(atteso, 2000);
+    atteso = AggiornaJitter(atteso, -1000);
+    atteso = AggiornaJitter(atteso, 0);
+    EXPECT_DOUBLE_EQ(r.Jitter, atteso);
+}
+
+TEST(Ricezione, ForgedSendTimesWrapInsteadOfOverflowing) {
+    Ricezione r;
+    constexpr auto massimo = std::numeric_limits<std::int64_t>::max();
+    constexpr auto minimo = std::numeric_limits<std::int64_t>::min();
+    r.Conta(Pacchetto{TipoSu, 0, massimo, 0, {}}, 1400, 0);
+    r.Conta(Pacchetto{TipoSu, 1, minimo, 0, {}}, 1400, 0);
+    r.Conta(Pacchetto{TipoSu, ~std::uint64_t{0}, minimo, 0, {}}, 1400, 1);
+    EXPECT_EQ(r.Massima, ~std::uint64_t{0});
+    EXPECT_DOUBLE_EQ(r.Jitter, AggiornaJitter(AggiornaJitter(0, -1), 1));
 }
 
 }  // namespace

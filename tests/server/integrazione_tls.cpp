@@ -1,0 +1,137 @@
+// What the HTTPS listener offers, seen by a real TLS client: only modern suites, and a
+// self-signed certificate that names where it is served.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "processo.hpp"
+
+namespace {
+
+using namespace prova;
+
+// `openssl s_client` with the given arguments, nothing on standard input: it ends after
+// the handshake, with status 0 when the handshake succeeded.
+esito stretta(int porta, std::vector<std::string> argomenti,
+              const std::string& verso = "127.0.0.1") {
+    argomenti.insert(argomenti.begin(),
+                     {"openssl", "s_client", "-connect", verso + ":" + std::to_string(porta),
+                      "-servername", "localhost"});
+    return esegui(argomenti, "", 10s);
+}
+
+struct caso {
+    std::vector<std::string> offerta;
+    bool accettata;
+};
+
+void provaOfferte(int porta, const std::vector<caso>& casi) {
+    for (const auto& c : casi) {
+        std::string nome;
+        for (const auto& a : c.offerta) nome += a + " ";
+        SCOPED_TRACE(nome);
+        const auto r = stretta(porta, c.offerta);
+        EXPECT_EQ(r.stato == 0, c.accettata) << r.uscita.substr(0, 400);
+    }
+}
+
+TEST(TLS, SelfSignedServerOffersOnlyForwardSecretAeadSuites) {
+    serverAvviato server({"--https-port", "0"});
+    provaOfferte(server.https, {
+                                   {{"-tls1_3"}, true},
+                                   {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, true},
+                                   {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, true},
+                                   {{"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}, true},
+                                   {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, false},
+                                   {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA"}, false},
+                                   {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"}, false},
+                                   {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+                               });
+}
+
+TEST(TLS, OperatorsRsaCertificateGetsNoRsaKeyExchangeNorCbc) {
+    const auto cartella = ::testing::TempDir();
+    const std::string cert = cartella + "/zr-rsa-cert.pem", chiave = cartella + "/zr-rsa-key.pem";
+    ASSERT_EQ(esegui({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                      "-subj", "/CN=localhost", "-keyout", chiave, "-out", cert})
+                  .stato,
+              0);
+    serverAvviato server({"--https-port", "0", "--cert", cert, "--key", chiave});
+    provaOfferte(server.https, {
+                                   {{"-tls1_3"}, true},
+                                   {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+                                   {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
+                                   {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},
+                                   {{"-tls1_2", "-cipher", "AES256-SHA"}, false},
+                                   {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
+                                   {{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, false},
+                               });
+}
+
+// The certificate a server made for itself, as PEM.
+std::string certificatoDi(int porta, const std::string& verso) {
+    const auto r = stretta(porta, {"-showcerts"}, verso);
+    const auto da = r.uscita.find("-----BEGIN CERTIFICATE-----");
+    const std::string fine = "-----END CERTIFICATE-----";
+    const auto a = r.uscita.find(fine, da);
+    if (da == std::string::npos || a == std::string::npos) {
+        return {};
+    }
+    return r.uscita.substr(da, a + fine.size() - da) + "\n";
+}
+
+std::string nomeHost() {
+    const auto r = esegui({"hostname"});
+    std::string n = r.uscita;
+    while (!n.empty() && (n.back() == '\n' || n.back() == '\r')) n.pop_back();
+    return n;
+}
+
+TEST(TLS, SelfSignedCertificateNamesTheHostAndTheListenAddresses) {
+    struct ascolto {
+        std::vector<std::string> opzioni;
+        std::vector<std::string> nomi;   // expected in the subjectAltName
+        std::vector<std::string> versi;  // where a client connects, verifying the name
+    };
+    const std::string host = nomeHost();
+    ASSERT_FALSE(host.empty());
+    const std::vector<ascolto> casi = {
+        // The wildcard address: named by where a client on this host reaches it.
+        {{"--listen", "::", "--name", "nodo-1.example"},
+         {"DNS:" + host, "DNS:nodo-1.example", "IP Address:127.0.0.1",
+          "IP Address:0:0:0:0:0:0:0:1"},
+         {"127.0.0.1", "[::1]"}},
+        {{"--listen", "127.0.0.1", "--name", "banco \"prova\""},
+         {"DNS:" + host, "IP Address:127.0.0.1"},
+         {"127.0.0.1"}},
+        {{"--listen", "::1"}, {"DNS:" + host, "IP Address:0:0:0:0:0:0:0:1"}, {"[::1]"}},
+    };
+    const std::string file = ::testing::TempDir() + "/zr-autofirmato.pem";
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.opzioni[1]);
+        auto opzioni = c.opzioni;
+        opzioni.insert(opzioni.end(), {"--https-port", "0"});
+        serverAvviato server(opzioni);
+        const std::string pem = certificatoDi(server.https, c.versi.front());
+        ASSERT_FALSE(pem.empty());
+        const auto san = esegui({"openssl", "x509", "-noout", "-ext", "subjectAltName"}, pem);
+        ASSERT_EQ(san.stato, 0) << san.uscita;
+        for (const auto& n : c.nomi) {
+            EXPECT_NE(san.uscita.find(n), std::string::npos) << n << " not in " << san.uscita;
+        }
+        EXPECT_EQ(san.uscita.find("banco"), std::string::npos) << "not a DNS name";
+        // A client that checks the name against the certificate accepts it.
+        std::ofstream(file) << pem;
+        for (const auto& verso : c.versi) {
+            const auto r = esegui(
+                {"curl", "-s", "--max-time", "10", "--cacert", file,
+                 "https://" + verso + ":" + std::to_string(server.https) + "/retemetro/ping"});
+            EXPECT_EQ(r.stato, 0) << verso;
+            EXPECT_EQ(r.uscita, "pong\n") << verso;
+        }
+    }
+}
+
+}  // namespace
