@@ -6,7 +6,9 @@
 set -euo pipefail
 radice=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${ZORAREZO_WINEPREFIX:-$radice/build/wine}
-export WINEDEBUG=-all
+# Wine's fixme notes are noise, but its errors are what explains a program that ends at
+# once without a word (a DLL that did not load, a prefix that was not ready): keep those.
+export WINEDEBUG=fixme-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
@@ -26,6 +28,13 @@ case "${1:-}" in
     timeout -k 5 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
     ;;
   *)
-    exec timeout -k 10 "$limite" "$vino" "$@"
+    # A test that ends with a failing status and no output of its own still says so, and
+    # how (124: the time limit; 137: killed after it).
+    stato=0
+    timeout -k 10 "$limite" "$vino" "$@" || stato=$?
+    if [ "$stato" -ne 0 ]; then
+      echo "wine.sh: $(basename "$1") ended with status $stato" >&2
+    fi
+    exit "$stato"
     ;;
 esac

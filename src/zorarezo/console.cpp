@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace zorarezo {
@@ -73,6 +74,8 @@ void uscitaConsole::scrivi(std::string_view testo) {
     scriviByte(h, testo);
 }
 
+void scritturePerseSenzaSegnale() {}
+
 bool terminale() {
     return suConsole(maniglia(uscitaConsole::flusso::standard));
 }
@@ -96,6 +99,10 @@ void uscitaConsole::scrivi(std::string_view testo) {
         if (n <= 0) return;
         testo.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+void scritturePerseSenzaSegnale() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool terminale() {

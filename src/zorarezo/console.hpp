@@ -20,6 +20,12 @@ class uscitaConsole final : public uscita {
     flusso flusso_;
 };
 
+// A reader that went away (`zorarezo -json | head -c0`) must not end the process: on POSIX
+// a write to a closed pipe raises SIGPIPE, whose default action kills it, so the signal is
+// ignored and the write merely fails. Called once at the start of main; Windows has no
+// such signal.
+void scritturePerseSenzaSegnale();
+
 // True when standard output is a character device; false for files, pipes and when its
 // file information cannot be read.
 bool terminale();

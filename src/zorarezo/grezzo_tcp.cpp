@@ -76,15 +76,22 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
     const auto d = p.d == direzione::su ? protocollo::Su : protocollo::Giu;
     const auto durata = durataTest(p.secondi);
     const auto ctx = contesto::tra(durata);
-    // One buffer for every stream: the upload payload is zeros that nobody changes and the
-    // download payload is dropped unread, and one megabyte stays in the processor's cache
-    // where one per stream would not, which costs a sixth more processor per gigabyte.
-    std::vector<std::uint8_t> buffer(imp.bufferTrasferimento, 0);
+    // Upload streams share one payload of zeros that only the kernel reads. Download
+    // streams each receive into their own part of the same size in all, so that no two
+    // receives ever write one byte and the whole still stays in the processor's cache (a
+    // megabyte per stream costs a sixth more processor per gigabyte).
+    const std::size_t parte = std::max(
+        imp.bufferTrasferimento / static_cast<std::size_t>(std::max<std::int64_t>(p.flussi, 1)),
+        std::min<std::size_t>(imp.bufferTrasferimento, 64 << 10));
+    std::vector<std::uint8_t> carico(d == protocollo::Su ? imp.bufferTrasferimento : 0, 0);
     std::vector<std::jthread> flussi;
     for (std::int64_t i = 0; i < p.flussi; ++i) {
         try {
-            flussi.emplace_back(
-                [&] { flussoTCP(ctx, indirizzo, d, durata, contatore, buffer, imp); });
+            flussi.emplace_back([&] {
+                std::vector<std::uint8_t> ricevuti(d == protocollo::Giu ? parte : 0);
+                flussoTCP(ctx, indirizzo, d, durata, contatore,
+                          d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp);
+            });
         } catch (const std::system_error&) {
             break;  // a stream that cannot start is a stream that failed
         }

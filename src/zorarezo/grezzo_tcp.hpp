@@ -20,8 +20,8 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
 
 // One stream: header, then reads or writes until the context ends; an upload stream then
 // takes the server's count of what it received on this connection. The buffer is the
-// payload of an upload (all zeros) or where a download is read and dropped; streams may
-// share it.
+// payload of an upload (all zeros), which streams may share, or where a download is read
+// and dropped, which is the stream's own.
 void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
                std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
                std::span<std::uint8_t> buffer, const impostazioni& imp);

@@ -34,31 +34,6 @@ bool attendiRisposta(const rete::presa& sock, std::span<std::uint8_t> ricevuti,
     }
 }
 
-struct contatoriGiu {
-    std::uint64_t byte = 0;
-    std::uint64_t ricevuti = 0;
-    std::uint64_t massima = 0;
-    std::uint64_t disordine = 0;
-    double jitter = 0;
-    std::int64_t transitoPrecedente = 0;
-
-    void conta(const Pacchetto& p, std::size_t lunghezza, std::int64_t adesso) {
-        ++ricevuti;
-        byte += lunghezza;
-        if (p.Sequenza < massima) {
-            ++disordine;
-        } else {
-            massima = p.Sequenza;
-        }
-        const std::int64_t transito = protocollo::Differenza(adesso, p.Istante);
-        if (transitoPrecedente != 0) {
-            jitter = protocollo::AggiornaJitter(
-                jitter, protocollo::Differenza(transito, transitoPrecedente));
-        }
-        transitoPrecedente = transito;
-    }
-};
-
 esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, std::uint64_t bit,
                     std::int64_t secondi, orologio::time_point fine, const impostazioni& imp) {
     Pacchetto{protocollo::TipoGiu, 0, 0, bit, durataTest(secondi)}.Scrivi(pacchetto);
@@ -66,18 +41,18 @@ esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, 
         return {0, 0, 0, 0, e.errore};
     }
     std::vector<std::uint8_t> ricevuti(65536);
-    contatoriGiu c;
+    protocollo::Ricezione c;
     const auto scadenza = fine + imp.attesaEco;  // the same moment for every read
     while (orologio::now() < fine) {
         const auto e = rete::leggiDatagramma(sock, ricevuti, scadenza);
         if (!e.errore.empty()) break;
         const auto n = static_cast<std::size_t>(e.byte);
         if (const auto p = protocollo::Leggi(std::span(ricevuti).first(n))) {
-            c.conta(*p, n, unixNs());
+            c.Conta(*p, n, unixNs());
         }
     }
-    const auto f = componi(c.massima + 1, c.ricevuti, c.byte, secondi, c.jitter);
-    return {f.mbit, f.perdita, f.jitter, c.disordine, {}};
+    const auto f = componi(c.Massima + 1, c.Ricevuti, c.Byte, secondi, c.Jitter);
+    return {f.mbit, f.perdita, f.jitter, c.Disordine, {}};
 }
 
 // Up to three end packets, one second apart, each asking for the server's counts.
@@ -125,10 +100,13 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
 
 }  // namespace
 
-esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp) {
+esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp,
+                    std::string_view gettone) {
     auto c = rete::connettiUDP(indirizzo, orologio::now() + imp.connessioneGrezza);
     if (!c.sock.valida()) return {{}, c.errore};
     std::vector<std::uint8_t> invio(protocollo::LunghezzaDatagramma, 0);
+    // Written once: the packet encoder leaves the padding alone.
+    protocollo::ScriviGettone(invio, gettone);
     std::vector<std::uint8_t> ricevuti(protocollo::LunghezzaDatagramma, 0);
     esitoEco esito;
     for (std::int64_t i = 0; i < sonde; ++i) {
@@ -167,7 +145,7 @@ std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo) {
 }
 
 esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda,
-                   std::int64_t secondi, const impostazioni& imp) {
+                   std::int64_t secondi, const impostazioni& imp, std::string_view gettone) {
     // A negative rate would wrap into an endless burst, and no duration leaves the rate
     // undefined: both are refused rather than measured.
     if (banda < 0) return {0, 0, 0, 0, "the rate must be 0 Mbit/s or more"};
@@ -176,6 +154,7 @@ esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda
     if (!c.sock.valida()) return {0, 0, 0, 0, c.errore};
     const auto fine = contesto::tra(durataTest(secondi)).scadenza();
     std::vector<std::uint8_t> pacchetto(protocollo::LunghezzaDatagramma, 0);
+    protocollo::ScriviGettone(pacchetto, gettone);
     const std::uint64_t bit = static_cast<std::uint64_t>(banda) * 1'000'000;
     if (d == direzione::giu) return scaricaUDP(c.sock, pacchetto, bit, secondi, fine, imp);
     return caricaUDP(c.sock, pacchetto, bit, secondi, fine, imp);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "impostazioni.hpp"
@@ -15,8 +16,12 @@ struct esitoEco {
     std::string errore;
 };
 
+// Every datagram the client sends carries the server's token, when it gave one, in its
+// zero padding; without one the padding stays all zeros.
+
 // Numbered probes one at a time, each waiting up to its own deadline for its own reply.
-esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp);
+esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp,
+                    std::string_view gettone = {});
 
 struct esitoUDP {
     double mbit = 0;
@@ -40,6 +45,6 @@ figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t by
 std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo);
 
 esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda,
-                   std::int64_t secondi, const impostazioni& imp);
+                   std::int64_t secondi, const impostazioni& imp, std::string_view gettone = {});
 
 }  // namespace zorarezo

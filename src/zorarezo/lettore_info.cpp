@@ -1,16 +1,26 @@
 #include "lettore_info.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "protocollo/protocollo.hpp"
+#include "utf8.hpp"
 
 namespace zorarezo {
 namespace {
 
 using json = nlohmann::json;
 
-enum class campo { nessuno, nodo, tuoIP, portaGrezza };
+enum class campo { nessuno, nodo, tuoIP, portaGrezza, gettone, durataMassima, bandaUDPMassima };
+
+// Keys that only our server sends: they are read when they make sense and otherwise left
+// alone, so that a server with a different idea of them still serves a run.
+bool facoltativo(campo c) {
+    return c == campo::gettone || c == campo::durataMassima || c == campo::bandaUDPMassima;
+}
 
 bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -23,7 +33,12 @@ bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
 
 campo campoDi(std::string_view chiave) {
     static constexpr std::pair<std::string_view, campo> nomi[] = {
-        {"nodo", campo::nodo}, {"tuo_ip", campo::tuoIP}, {"porta_grezza", campo::portaGrezza}};
+        {"nodo", campo::nodo},
+        {"tuo_ip", campo::tuoIP},
+        {"porta_grezza", campo::portaGrezza},
+        {"gettone", campo::gettone},
+        {"durata_massima_s", campo::durataMassima},
+        {"banda_udp_massima_mbit", campo::bandaUDPMassima}};
     for (const auto& [nome, c] : nomi) {
         if (chiave == nome) return c;
     }
@@ -45,14 +60,19 @@ class sax final : public nlohmann::json_sax<json> {
 
     bool null() override { return valore(nullptr, "null"); }
     bool boolean(bool) override { return valore(nullptr, "a boolean"); }
-    bool number_integer(number_integer_t v) override { return intero(v, "a number"); }
+    bool number_integer(number_integer_t v) override {
+        if (limite(static_cast<double>(v))) return true;
+        return intero(v, "a number");
+    }
     bool number_unsigned(number_unsigned_t v) override {
+        if (limite(static_cast<double>(v))) return true;
         if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
             return valore(nullptr, "a number out of range");
         }
         return intero(static_cast<std::int64_t>(v), "a number");
     }
-    bool number_float(number_float_t, const string_t&) override {
+    bool number_float(number_float_t v, const string_t&) override {
+        if (limite(v)) return true;
         return valore(nullptr, "a number with a fraction or an exponent");
     }
     bool string(string_t& s) override { return valore(&s, "a string"); }
@@ -75,7 +95,7 @@ class sax final : public nlohmann::json_sax<json> {
     bool apri(const char* tipo, bool oggetto) {
         if (profondita_ == 0) {
             if (!oggetto) tipoErrato(std::string(tipo) + ", not an object");
-        } else if (profondita_ == 1 && corrente_ != campo::nessuno) {
+        } else if (profondita_ == 1 && corrente_ != campo::nessuno && !facoltativo(corrente_)) {
             tipoErrato(nome(corrente_) + " is " + tipo);
         }
         ++profondita_;
@@ -96,11 +116,27 @@ class sax final : public nlohmann::json_sax<json> {
         }
         if (profondita_ != 1 || corrente_ == campo::nessuno) return true;
         if (std::string_view(tipo) == "null") return true;
+        if (corrente_ == campo::gettone) {
+            if (testo != nullptr && protocollo::GettoneValido(*testo)) info_.gettone = *testo;
+            return true;
+        }
+        if (facoltativo(corrente_)) return true;
         if (testo != nullptr && corrente_ != campo::portaGrezza) {
             (corrente_ == campo::nodo ? info_.nodo : info_.tuoIP) = *testo;
             return true;
         }
         return tipoErrato(nome(corrente_) + " is " + tipo);
+    }
+
+    // A cap the server announces; true when the number was one, taken or not.
+    bool limite(double v) {
+        if (profondita_ != 1) return false;
+        auto* destinazione = corrente_ == campo::durataMassima     ? &info_.durataMassima
+                             : corrente_ == campo::bandaUDPMassima ? &info_.bandaUDPMassima
+                                                                   : nullptr;
+        if (destinazione == nullptr) return false;
+        if (std::isfinite(v) && v > 0) *destinazione = v;
+        return true;
     }
 
     bool intero(std::int64_t v, const char* tipo) {
@@ -124,6 +160,12 @@ class sax final : public nlohmann::json_sax<json> {
                 return "tuo_ip";
             case campo::portaGrezza:
                 return "porta_grezza";
+            case campo::gettone:
+                return "gettone";
+            case campo::durataMassima:
+                return "durata_massima_s";
+            case campo::bandaUDPMassima:
+                return "banda_udp_massima_mbit";
             default:
                 return "";
         }
@@ -133,6 +175,19 @@ class sax final : public nlohmann::json_sax<json> {
     int profondita_ = 0;
     campo corrente_ = campo::nessuno;
 };
+
+// Where a position in the repaired text falls among the bytes as they came: each bad byte
+// became the three of U+FFFD.
+std::size_t posizioneOriginale(std::string_view originale, std::size_t posizione) {
+    std::size_t o = 0, r = 0;
+    while (o < originale.size() && r < posizione) {
+        const bool ascii = static_cast<unsigned char>(originale[o]) < 0x80;
+        const std::size_t n = ascii ? 1 : sequenzaUTF8(originale.substr(o));
+        o += n == 0 ? 1 : n;
+        r += n == 0 ? 3 : n;
+    }
+    return o + (posizione > r ? posizione - r : 0);
+}
 
 }  // namespace
 
@@ -210,7 +265,11 @@ lettoreInfo::stato lettoreInfo::analizza(bool corpoFinito) {
     analizzati_ = std::max<std::size_t>(dati_.size(), 2048);
     info_ = {};
     sax s(info_);
-    const bool finito = json::sax_parse(dati_.begin(), dati_.end(), &s,
+    // The parser refuses a string that is not well-formed UTF-8, and a node name in
+    // Latin-1 is no reason to give up the run: such bytes are read as U+FFFD, as the
+    // report would write them anyway.
+    const std::string testo = riparaUTF8(dati_);
+    const bool finito = json::sax_parse(testo.begin(), testo.end(), &s,
                                         nlohmann::detail::input_format_t::json, false);
     if (finito) {
         if (s.erroreTipo) {
@@ -221,7 +280,7 @@ lettoreInfo::stato lettoreInfo::analizza(bool corpoFinito) {
         return stato_ = stato::completo;
     }
     // An error past the last byte means the value may still be completed by more data.
-    const bool manca = s.posizioneErrore.value_or(0) > dati_.size();
+    const bool manca = s.posizioneErrore.value_or(0) > testo.size();
     if (manca && !corpoFinito && dati_.size() <= massimo_) return stato_;
     info_ = {};
     if (manca && dati_.size() > massimo_) {
@@ -233,7 +292,7 @@ lettoreInfo::stato lettoreInfo::analizza(bool corpoFinito) {
                       : "server information: the response body ended inside the JSON value";
     } else {
         errore_ = "server information: invalid JSON at byte " +
-                  std::to_string(s.posizioneErrore.value_or(0));
+                  std::to_string(posizioneOriginale(dati_, s.posizioneErrore.value_or(0)));
     }
     return stato_ = stato::errore;
 }

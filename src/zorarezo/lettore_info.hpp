@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ struct infoServer {
     std::string nodo;
     std::string tuoIP;
     std::int64_t portaGrezza = 0;
+    // Keys of our own server, which other servers do not send. A value of the wrong kind,
+    // a malformed token or a cap that is not a positive number is as if the key were
+    // absent: these keys never fail a run.
+    std::string gettone;                    // return-routability token for UDP datagrams
+    std::optional<double> durataMassima;    // longest test, seconds
+    std::optional<double> bandaUDPMassima;  // highest UDP rate, Mbit/s
 };
 
 // Finds, in linear time, where the first JSON value of a text ends, without judging it:

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     using namespace zorarezo;
+    scritturePerseSenzaSegnale();
     uscitaConsole out(uscitaConsole::flusso::standard);
     uscitaConsole err(uscitaConsole::flusso::errori);
     try {

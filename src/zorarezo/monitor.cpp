@@ -29,11 +29,17 @@ class monitor {
   public:
     monitor(const contesto& ctx, const std::atomic<std::int64_t>& contatore,
             const parametriMonitor& p, uscita& out)
-        : ctx_(ctx), contatore_(contatore), p_(p), out_(out), inizio_(orologio::now()) {}
+        : ctx_(ctx), contatore_(contatore), p_(p), out_(out), inizio_(p.ora()) {}
 
     double esegui() {
-        ticker battiti(p_.tick, inizio_);
-        while (!ctx_.attendi(battiti.prossimo())) battito(battiti.prendi());
+        ticker battiti(p_.tick);
+        // A tick carries the moment it fired, not the one it was due: the seconds of a
+        // plain line that fell due on a half second would otherwise round to even, 0.5
+        // to 0 and 2.5 to 2.
+        while (!ctx_.attendi(battiti.prossimo())) {
+            battiti.prendi();
+            battito(p_.ora());
+        }
         return fine();
     }
 
@@ -64,7 +70,7 @@ class monitor {
     }
 
     double fine() {
-        const auto adesso = orologio::now();
+        const auto adesso = p_.ora();
         const auto da = taglio_.value_or(inizio_);
         const double mbit =
             velocita(contatore_.load(std::memory_order_relaxed) - byteAlTaglio_, adesso - da);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "contesto.hpp"
@@ -26,6 +27,9 @@ struct parametriMonitor {
     bool json = false;         // print nothing at all
     bool console = false;      // a console gets one self-overwriting line
     std::chrono::nanoseconds tick = std::chrono::milliseconds(250);
+    // The clock the monitor reads its times from: the start, each tick's firing and the
+    // end. The ticks themselves keep the steady clock's pace; tests set the readings.
+    std::function<orologio::time_point()> ora = [] { return orologio::now(); };
 };
 
 // Runs on the caller's thread until the context ends.

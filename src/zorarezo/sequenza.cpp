@@ -11,6 +11,7 @@
 #include "informazioni.hpp"
 #include "json.hpp"
 #include "latenza_http.hpp"
+#include "limiti.hpp"
 #include "misure.hpp"
 #include "opzioni.hpp"
 #include "rapporto.hpp"
@@ -29,7 +30,8 @@ struct esecuzione {
     const ambiente& amb;
     const impostazioni& imp;
     risultato r;
-    std::string grezzo;  // host:port of the raw channel, empty when it is not used
+    std::string grezzo;   // host:port of the raw channel, empty when it is not used
+    std::string gettone;  // the server's token for UDP datagrams, empty without one
 };
 
 std::int64_t flussiAutomatici(std::int64_t processori) {
@@ -43,16 +45,19 @@ std::int64_t chiediInformazioni(esecuzione& e) {
     }
     e.r.Nodo = esito.info.nodo;
     e.r.TuoIP = esito.info.tuoIP;
+    e.gettone = esito.info.gettone;
+    rispettaLimiti(e.o, esito.info, e.u.err);
     return esito.info.portaGrezza;
 }
 
 // Only a raw port that accepts a TCP connection is used; in modes tcp and udp a silent
-// one ends the run, elsewhere HTTP takes over without a word.
+// one ends the run, elsewhere HTTP takes over without a word. Without a host there is
+// nothing to probe: an empty host would make the probe reach this very machine.
 void decidiCanale(esecuzione& e, std::int64_t porta) {
     if (e.o.modo == "http" || porta <= 0) return;
     const std::string host = ospite(e.o.server);
     const std::string candidato = rete::unisci(host, porta);
-    if (raggiungibile(candidato, e.imp)) {
+    if (!host.empty() && raggiungibile(candidato, e.imp)) {
         e.grezzo = candidato;
         return;
     }
@@ -65,7 +70,7 @@ void decidiCanale(esecuzione& e, std::int64_t porta) {
 // UDP echo first; its error does not matter, only whether any sample came back.
 void misuraLatenza(esecuzione& e) {
     std::vector<double> campioni;
-    if (!e.grezzo.empty()) campioni = latenzaUDP(e.grezzo, 25, e.imp).campioni;
+    if (!e.grezzo.empty()) campioni = latenzaUDP(e.grezzo, 25, e.imp, e.gettone).campioni;
     if (campioni.empty()) campioni = latenzaHTTP(e.o.server, e.o.insicuro, e.imp);
     const auto s = statisticheLatenza(campioni);
     e.r.LatenzaMin = s.minimo;
@@ -76,7 +81,7 @@ void misuraLatenza(esecuzione& e) {
 }
 
 esitoUDP direzioneUDP(esecuzione& e, direzione d) {
-    auto esito = misuraUDP(d, e.grezzo, e.o.banda, e.o.tempo, e.imp);
+    auto esito = misuraUDP(d, e.grezzo, e.o.banda, e.o.tempo, e.imp, e.gettone);
     if (!esito.errore.empty()) errore(e.u.err, "UDP test failed: %v", {esito.errore});
     if (!e.o.json) rigaUDP(e.u.out, d, esito.mbit, esito.perdita, esito.disordine, esito.jitter);
     return esito;
@@ -162,7 +167,7 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         u.out.scrivi(rigaVersione());
         return 0;
     }
-    esecuzione e{o, u, amb, imp, {}, {}};
+    esecuzione e{o, u, amb, imp, {}, {}, {}};
     try {
         return sequenza(e, o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi);
     } catch (const fineEsecuzione& f) {

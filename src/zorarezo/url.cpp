@@ -1,5 +1,8 @@
 #include "url.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <optional>
 
 namespace zorarezo {
@@ -136,9 +139,49 @@ std::optional<std::string> ospiteDelUrl(std::string_view s) {
     return leggiOspite(autorita);
 }
 
+// The host that libcurl itself contacts for a text without "scheme://": it guesses the
+// scheme and reads the text as an authority, so "u:pw@host:8080" and "host:8080" reach
+// that host. Empty when libcurl cannot read it, in which case no request got anywhere.
+std::string ospiteIndovinato(std::string_view server) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url) return {};
+    const std::string testo(server);
+    if (curl_url_set(url.get(), CURLUPART_URL, testo.c_str(),
+                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return {};
+    }
+    char* parte = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &parte, 0) != CURLUE_OK) return {};
+    std::string nome(parte);
+    curl_free(parte);
+    if (nome.size() >= 2 && nome.front() == '[' && nome.back() == ']') {
+        nome = nome.substr(1, nome.size() - 2);
+        char* zona = nullptr;
+        if (curl_url_get(url.get(), CURLUPART_ZONEID, &zona, 0) == CURLUE_OK) {
+            nome += '%';
+            nome += zona;
+            curl_free(zona);
+        }
+    }
+    return nome;
+}
+
+// "scheme://" at the start, which is when libcurl takes the text as written instead of
+// guessing; it lets a scheme start with a digit.
+bool haSchemaEAutorita(std::string_view s) {
+    const auto fine =
+        s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    return fine != 0 && fine != std::string_view::npos && s.substr(fine, 3) == "://";
+}
+
 }  // namespace
 
 std::string ospite(std::string_view server) {
+    // Without "scheme://" the HTTP requests went where libcurl guessed they should, and
+    // the raw channel follows them there.
+    if (!haSchemaEAutorita(server)) {
+        if (auto indovinato = ospiteIndovinato(server); !indovinato.empty()) return indovinato;
+    }
     const auto h = ospiteDelUrl(server);
     if (!h) return std::string(server);
     std::string_view nome = *h;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "grezzo_finto.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
 #include "zorarezo/http.hpp"
@@ -412,3 +413,67 @@ TEST(CanaleGrezzo, RawPortDecision) {
 }
 
 }  // namespace
+
+// A -server without a scheme reaches its host over HTTP, as libcurl guesses "http://"; the
+// raw channel and the UDP probes must go to that same host, and a silent raw port is named
+// by it.
+TEST(CanaleGrezzo, ServerWithoutScheme) {
+    struct caso {
+        const char* ospite;  // where the fake servers listen
+        const char* server;  // the -server text before the port
+        bool rawAperta;
+    };
+    for (const auto& c :
+         {caso{"127.0.0.2", "u:pw@127.0.0.2", true}, caso{"127.0.0.1", "localhost", true},
+          caso{"127.0.0.1", "localhost", false}}) {
+        auto raw = prova::apriPortaGrezza(
+            [](prova::flussoFinto&) {},
+            [](const std::vector<std::uint8_t>& d, prova::risposte& r) { r.invia(d); }, c.ospite);
+        ASSERT_TRUE(raw.tcp) << "cannot listen on " << c.ospite;
+        const auto porta = raw.tcp->porta();
+        if (!c.rawAperta) raw = {};  // the number stays announced, nothing answers it
+        serverHTTPFinto s(c.ospite);
+        prova::serverCompleto(
+            s, R"({"nodo":"n","tuo_ip":"i","porta_grezza":)" + std::to_string(porta) + "}");
+        const std::string server = std::string(c.server) + ":" + std::to_string(s.porta());
+        SCOPED_TRACE(server + (c.rawAperta ? ", raw port open" : ", raw port closed"));
+
+        const auto e = prova::eseguiClient({"-server", server, "-mode", "tcp", "-json",
+                                            "-download-only", "-upload-only", "-time", "1"},
+                                           30s);
+        EXPECT_FALSE(s.richieste().empty()) << "HTTP went elsewhere";
+        if (!c.rawAperta) {
+            EXPECT_EQ(e.stato, 1);
+            EXPECT_EQ(e.err, "\n  error: port " + std::to_string(porta) +
+                                 " on localhost does not answer: there is probably a firewall "
+                                 "in between\n\n");
+            continue;
+        }
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_NE(e.out.find(R"("modo":"tcp")"), std::string::npos) << e.out;
+        EXPECT_EQ(raw.tcp->connessioni().size(), 1u) << "the reachability probe";
+        if (std::string_view(c.ospite) == "127.0.0.2") {
+            // Probes to the local machine would have missed this responder.
+            EXPECT_EQ(raw.udp->ricevuti().size(), 25u);
+        }
+    }
+}
+
+// A node name in Latin-1 is no valid JSON text, yet no reason to fail the run: it is read
+// with U+FFFD in place of each bad byte, and shown and recorded so.
+TEST(InfoServer, NodeNameNotInUtf8) {
+    serverHTTPFinto s;
+    prova::serverCompleto(s, "{\"nodo\":\"Caf\xE9 \xC0 Z\xFCrich\",\"tuo_ip\":\"i\"}");
+    const std::string atteso = "Caf\xEF\xBF\xBD \xEF\xBF\xBD Z\xEF\xBF\xBDrich";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "-json" : "report");
+        std::vector<std::string> argomenti = {"-server",        s.url(),        "-mode", "http",
+                                              "-download-only", "-upload-only", "-time", "1"};
+        if (json) argomenti.push_back("-json");
+        const auto e = prova::eseguiClient(argomenti, 30s);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(e.err, "");
+        const auto nodo = json ? "\"nodo\":\"" + atteso + "\"" : atteso;
+        EXPECT_NE(e.out.find(nodo), std::string::npos) << e.out;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ TEST(LettoreInfo, Bodies) {
         {"empty", "", stato::errore},
         {"cut short", R"({"nodo":"n")", stato::errore},
         {"type error loses to later syntax error", R"({"nodo":5,})", stato::errore},
+        // Bytes that are not UTF-8 read as U+FFFD, one per bad byte, wherever in a string.
+        {"Latin-1 node", "{\"nodo\":\"Caf\xE9\",\"tuo_ip\":\"\xFF\x80i\"}", stato::completo,
+         "Caf\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBDi"},
+        {"cut sequence and overlong form", "{\"nodo\":\"\xE2\x82 \xC0\xAF\xE2\x82\xAC\"}",
+         stato::completo, "\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC"},
+        {"bad byte outside a string", "{\"nodo\":\"n\"\xE9}", stato::errore},
+        // Our server's own keys never fail a run, whatever their values.
+        {"own keys of every kind",
+         R"({"nodo":"n","gettone":5,"durata_massima_s":"x","banda_udp_massima_mbit":{"a":[1]}})",
+         stato::completo, "n"},
     };
     for (const auto& c : casi) {
         for (bool aPezzi : {false, true}) {
@@ -65,6 +76,44 @@ TEST(LettoreInfo, Bodies) {
             EXPECT_EQ(l.info().portaGrezza, c.porta);
             EXPECT_EQ(l.errore().empty(), c.atteso == stato::completo);
         }
+    }
+}
+
+// The token and the caps: read when they make sense, otherwise as if absent.
+TEST(LettoreInfo, OwnServerKeys) {
+    struct casoProprio {
+        std::string corpo;
+        std::string gettone;
+        std::optional<double> durata;
+        std::optional<double> banda;
+    };
+    const std::string lungo(64, 'a');
+    const std::vector<casoProprio> casi = {
+        {R"({"gettone":"aZ09-_","durata_massima_s":30,"banda_udp_massima_mbit":1000})", "aZ09-_",
+         30, 1000},
+        {R"({"Gettone":"t","DURATA_MASSIMA_S":2.5,"banda_udp_massima_MBIT":0.25})", "t", 2.5, 0.25},
+        {R"({"gettone":")" + lungo + R"("})", lungo, {}, {}},
+        {R"({"gettone":")" + lungo + R"(a"})", "", {}, {}},
+        {R"({"gettone":""})", "", {}, {}},
+        {R"({"gettone":"a b"})", "", {}, {}},
+        {R"({"gettone":"aé"})", "", {}, {}},
+        {R"({"gettone":["t"],"durata_massima_s":true,"banda_udp_massima_mbit":"5"})", "", {}, {}},
+        {R"({"durata_massima_s":0,"banda_udp_massima_mbit":-1})", "", {}, {}},
+        {R"({"durata_massima_s":18446744073709551615})", "", 18446744073709551615.0, {}},
+        {R"({"gettone":"a","gettone":"b","durata_massima_s":5,"durata_massima_s":null})",
+         "b",
+         5,
+         {}},
+        {R"({"x":{"gettone":"a","durata_massima_s":5}})", "", {}, {}},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.corpo);
+        lettoreInfo l(1 << 20);
+        l.aggiungi(c.corpo);
+        ASSERT_EQ(l.fine(), stato::completo) << l.errore();
+        EXPECT_EQ(l.info().gettone, c.gettone);
+        EXPECT_EQ(l.info().durataMassima, c.durata);
+        EXPECT_EQ(l.info().bandaUDPMassima, c.banda);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,37 @@ struct esecuzione {
     std::vector<uscitaCronometrata::scrittura> scritture;
 };
 
+// The monitor's own clock in a test: readings from a script, or the real clock seen
+// through a filter, with every reading kept.
+struct orologioProva {
+    std::function<orologio::time_point(orologio::time_point reale, std::size_t indice)> lettura;
+    std::shared_ptr<std::vector<orologio::time_point>> letture =
+        std::make_shared<std::vector<orologio::time_point>>();
+
+    std::function<orologio::time_point()> ora() const {
+        return [lettura = lettura, letture = letture] {
+            const auto t = lettura(orologio::now(), letture->size());
+            letture->push_back(t);
+            return t;
+        };
+    }
+};
+
+// The real clock as it is.
+orologioProva reale() {
+    return {[](orologio::time_point t, std::size_t) { return t; }};
+}
+
+// The real clock cut down to the tick grid from the monitor's start: a tick reads the moment
+// it fell due however late it was handled, so rules about whole tick spans hold exactly.
+orologioProva aGriglia(milliseconds tick) {
+    auto origine = std::make_shared<orologio::time_point>();
+    return {[origine, tick](orologio::time_point t, std::size_t indice) {
+        if (indice == 0) *origine = t;
+        return *origine + (t - *origine) / tick * tick;
+    }};
+}
+
 struct prova {
     milliseconds durata = 400ms;  // of the test context
     std::int64_t secondi = 1;     // the duration the monitor is told, for the bar
@@ -69,6 +102,7 @@ struct prova {
     milliseconds tick = 50ms;
     direzione d = direzione::giu;
     std::int64_t byteIniziali = 0;
+    orologioProva ora = reale();
 };
 
 esecuzione esegui(const prova& p, std::atomic<std::int64_t>& contatore) {
@@ -76,7 +110,8 @@ esecuzione esegui(const prova& p, std::atomic<std::int64_t>& contatore) {
     uscitaCronometrata out(inizio);
     const auto ctx = zorarezo::contesto::tra(p.durata);
     const double mbit = zorarezo::sorveglia(
-        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, p.tick}, out);
+        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, p.tick, p.ora.ora()},
+        out);
     return {mbit, orologio::now() - inizio, out.scritture};
 }
 
@@ -86,17 +121,20 @@ esecuzione esegui(const prova& p) {
 }
 
 // Bytes that were there before the first tick are warm-up whenever a cut is taken, so the
-// rate tells exactly whether one was: 0 with a cut, everything over the whole time without.
+// rate tells exactly whether one was: 0 with a cut, everything over the monitor's own span
+// from its start to its end without. The span is the monitor's clock readings, not the
+// test's, which a busy machine may set apart by more than any margin.
 TEST(Monitor, WarmUpCut) {
-    constexpr std::int64_t byte = 1'000'000;  // 8 Mbit: 20 Mbit/s over 400 ms
+    constexpr std::int64_t byte = 1'000'000;
     struct caso {
         double riscaldamento;
         bool json;
         bool taglio;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // 0.5 is past the 400 ms context: no tick is handled after its end.
     for (const auto& c : {caso{0, false, true}, caso{-1, false, true}, caso{0.2, false, true},
-                          caso{0.4, false, false}, caso{5, false, false}, caso{nan, false, false},
+                          caso{0.5, false, false}, caso{5, false, false}, caso{nan, false, false},
                           caso{0, true, true}, caso{5, true, false}}) {
         SCOPED_TRACE("warm-up " + std::to_string(c.riscaldamento) + (c.json ? ", JSON" : ""));
         prova p;
@@ -104,11 +142,13 @@ TEST(Monitor, WarmUpCut) {
         p.json = c.json;
         p.byteIniziali = byte;
         const auto e = esegui(p);
+        const auto& letture = *p.ora.letture;
+        ASSERT_GE(letture.size(), 2u);
         if (c.taglio) {
             EXPECT_EQ(e.mbit, 0);
         } else {
-            EXPECT_GE(e.mbit, 8.0 / e.durata.count());
-            EXPECT_LE(e.mbit, 8.0 / 0.4 * 1.01);
+            EXPECT_EQ(e.mbit, zorarezo::velocita(byte, letture.back() - letture.front()));
+            EXPECT_GE(letture.back() - letture.front(), 400ms);
         }
         if (c.json) {
             EXPECT_TRUE(e.scritture.empty());
@@ -120,21 +160,27 @@ TEST(Monitor, WarmUpCut) {
 }
 
 // Bytes moved after the cut make the rate; the time before the cut is left out of it too.
+// The cut is the first tick, read at the moment it fired; the bytes come only once the
+// second tick has been read, so that the cut cannot have counted any of them however late
+// a busy machine handles the ticks.
 TEST(Monitor, RateAfterTheCutCountsOnlyTheMeasuredPart) {
     std::atomic<std::int64_t> contatore{5'000'000};  // warm-up bytes, left out
-    std::jthread flusso([&](std::stop_token fermo) {
-        std::this_thread::sleep_for(150ms);  // past the cut at the first tick
-        for (int i = 0; i < 10 && !fermo.stop_requested(); ++i) {
-            contatore += 100'000;
-            std::this_thread::sleep_for(10ms);
-        }
-    });
+    std::atomic<bool> dopoIlTaglio{false};
     prova p;
     p.durata = 500ms;
     p.json = true;
+    p.ora = {[&dopoIlTaglio](orologio::time_point t, std::size_t indice) {
+        if (indice == 2) dopoIlTaglio = true;
+        return t;
+    }};
+    std::jthread flusso([&](std::stop_token fermo) {
+        while (!dopoIlTaglio && !fermo.stop_requested()) std::this_thread::sleep_for(1ms);
+        contatore += 1'000'000;
+    });
     const auto e = esegui(p, contatore);
-    // 1 MB over the 450 ms from the cut to the end, whatever the 5 MB before it.
-    EXPECT_NEAR(e.mbit, 8.0 / 0.45, 8.0 / 0.45 * 0.1);
+    const auto& letture = *p.ora.letture;
+    ASSERT_GE(letture.size(), 4u) << "the start, two ticks and the end";
+    EXPECT_EQ(e.mbit, zorarezo::velocita(1'000'000, letture.back() - letture[1]));
 }
 
 // No live rate over less than 300 ms: from the start without a cut, from the cut with one.
@@ -151,6 +197,7 @@ TEST(Monitor, FirstLiveLineAfterThreeHundredMilliseconds) {
             prova p;
             p.durata = 600ms;
             p.tick = 100ms;
+            p.ora = aGriglia(p.tick);
             p.riscaldamento = c.riscaldamento;
             p.console = console;
             const auto e = esegui(p);
@@ -193,6 +240,36 @@ TEST(Monitor, PlainLinesAtMostOneASecond) {
         }
     }
     EXPECT_EQ(e.scritture.back().testo, rigaFinale(direzione::su, e.mbit));
+}
+
+// A plain line shows the seconds from the start to the moment its tick fired. Ticks that
+// fall due on half seconds and fire a little later show 1, 2, 3: the moments they were due
+// would round to even, 0, 2, 2. The live rate spans the same moments.
+TEST(Monitor, PlainLinesShowTheTicksFiringTime) {
+    constexpr std::int64_t byte = 1'000'000;
+    // The start, then one reading per tick and the end: 0.5004 s, 1.5004 s, 2.5004 s...
+    orologioProva copione{[](orologio::time_point t, std::size_t indice) {
+        static_cast<void>(t);
+        const auto origine = orologio::time_point(24h);
+        if (indice == 0) return origine;
+        return origine + milliseconds(1000 * indice - 500) + microseconds(400);
+    }};
+    prova p;
+    p.durata = 200ms;
+    p.tick = 5ms;
+    p.riscaldamento = 1e9;
+    p.byteIniziali = byte;
+    p.ora = copione;
+    const auto e = esegui(p);
+    const auto& letture = *copione.letture;
+    ASSERT_GE(e.scritture.size(), 3u) << "at least two ticks in 200 ms";
+    for (std::size_t i = 0; i + 1 < e.scritture.size(); ++i) {
+        const auto mbit = zorarezo::velocita(byte, letture[i + 1] - letture[0]);
+        EXPECT_EQ(e.scritture[i].testo, "  download  " + zorarezo::formatta(mbit) + "  (" +
+                                            std::to_string(i + 1) + " s)\n");
+    }
+    EXPECT_EQ(letture.size(), e.scritture.size() + 1) << "every tick printed, and the end";
+    EXPECT_EQ(e.mbit, zorarezo::velocita(byte, letture.back() - letture.front()));
 }
 
 // On a console every live line overwrites the last and carries the bar, which fills with the

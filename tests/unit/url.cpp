@@ -18,9 +18,17 @@ TEST(Ospite, HostOfTheServerUrl) {
         {"http://user:pw@10.0.0.1:80/", "10.0.0.1"},
         {"HTTP://Mixed.Case", "Mixed.Case"},
         {"http://host:/", "host"},
-        {"speed.example.net", ""},  // no scheme: a path, no host
-        {"mailto:someone", ""},     // opaque
+        {"mailto:someone", ""},  // opaque, and no host libcurl would reach either
         {"", ""},
+        // No "scheme://": the host libcurl sends the requests to, as it guesses http.
+        {"speed.example.net", "speed.example.net"},
+        {"localhost:8080", "localhost"},
+        {"127.0.0.1:8080", "127.0.0.1"},
+        {"u:pw@127.0.0.2:8080", "127.0.0.2"},
+        {"user@host.example/base?q=1", "host.example"},
+        {"[::1]:8080", "::1"},
+        {"[fe80::1%25eth0]:80", "fe80::1%eth0"},
+        {"host.example:port", ""},  // libcurl refuses it: the request went nowhere
         // Texts that do not parse come back whole.
         {"http://host:port", "http://host:port"},
         {"http://[::1", "http://[::1"},

@@ -27,23 +27,27 @@ void nonBloccante(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-sockaddr_in loopback(std::uint16_t porta) {
+sockaddr_in loopback(std::uint16_t porta, const std::string& ospite = "127.0.0.1") {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(porta);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ospite.c_str(), &a.sin_addr) != 1) {
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
     return a;
 }
 
-// Binds a socket of the given type on 127.0.0.1; -1 when the port is taken.
-int lega(int tipo, std::uint16_t porta, std::uint16_t& scelta) {
+// Binds a socket of the given type on a loopback address (127.0.0.1 unless told); -1 when
+// the port is taken.
+int lega(int tipo, std::uint16_t porta, std::uint16_t& scelta,
+         const std::string& ospite = "127.0.0.1") {
     const int fd = ::socket(AF_INET, tipo | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (tipo == SOCK_STREAM) {
         const int uno = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
     }
-    auto a = loopback(porta);
+    auto a = loopback(porta, ospite);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         (tipo == SOCK_STREAM && ::listen(fd, 64) != 0)) {
         ::close(fd);
@@ -229,8 +233,9 @@ void flussoFinto::chiudi() {
 
 // ---- servizioTCP ----
 
-servizioTCP::servizioTCP(comportamento c, std::uint16_t porta) : comportamento_(std::move(c)) {
-    ascolto_ = lega(SOCK_STREAM, porta, porta_);
+servizioTCP::servizioTCP(comportamento c, std::uint16_t porta, std::string ospite)
+    : comportamento_(std::move(c)), ospite_(std::move(ospite)) {
+    ascolto_ = lega(SOCK_STREAM, porta, porta_, ospite_);
     if (ascolto_ >= 0) accettatore_ = std::thread([this] { accetta(); });
 }
 
@@ -239,7 +244,7 @@ servizioTCP::~servizioTCP() {
 }
 
 std::string servizioTCP::indirizzo() const {
-    return suLoopback(porta_);
+    return ospite_ + ":" + std::to_string(porta_);
 }
 
 void servizioTCP::accetta() {
@@ -327,8 +332,9 @@ void risposte::invia(std::vector<std::uint8_t> dati, std::chrono::milliseconds t
     coda.push_back({orologio::now() + tra, std::move(dati), mittente});
 }
 
-servizioUDP::servizioUDP(comportamento c, std::uint16_t porta) : comportamento_(std::move(c)) {
-    presa_ = lega(SOCK_DGRAM, porta, porta_);
+servizioUDP::servizioUDP(comportamento c, std::uint16_t porta, std::string ospite)
+    : comportamento_(std::move(c)), ospite_(std::move(ospite)) {
+    presa_ = lega(SOCK_DGRAM, porta, porta_, ospite_);
     if (presa_ >= 0) filo_ = std::thread([this] { ciclo(); });
 }
 
@@ -337,7 +343,7 @@ servizioUDP::~servizioUDP() {
 }
 
 std::string servizioUDP::indirizzo() const {
-    return suLoopback(porta_);
+    return ospite_ + ":" + std::to_string(porta_);
 }
 
 void servizioUDP::ciclo() {
@@ -385,12 +391,13 @@ void servizioUDP::ferma() {
     presa_ = -1;
 }
 
-portaGrezza apriPortaGrezza(servizioTCP::comportamento tcp, servizioUDP::comportamento udp) {
+portaGrezza apriPortaGrezza(servizioTCP::comportamento tcp, servizioUDP::comportamento udp,
+                            const std::string& ospite) {
     // The UDP port with the TCP acceptor's number is almost always free; try a few times.
     for (int tentativo = 0; tentativo < 20; ++tentativo) {
-        auto t = std::make_unique<servizioTCP>(tcp);
+        auto t = std::make_unique<servizioTCP>(tcp, 0, ospite);
         if (!t->pronto()) continue;
-        auto u = std::make_unique<servizioUDP>(udp, t->porta());
+        auto u = std::make_unique<servizioUDP>(udp, t->porta(), ospite);
         if (u->pronto()) return {std::move(t), std::move(u)};
     }
     return {};

@@ -98,8 +98,10 @@ class servizioTCP {
   public:
     using comportamento = std::function<void(flussoFinto&)>;
 
-    // Port 0 takes an ephemeral port; a given port is used as is (the UDP twin's).
-    explicit servizioTCP(comportamento c, std::uint16_t porta = 0);
+    // Port 0 takes an ephemeral port; a given port is used as is (the UDP twin's). The host
+    // is a loopback address.
+    explicit servizioTCP(comportamento c, std::uint16_t porta = 0,
+                         std::string ospite = "127.0.0.1");
     ~servizioTCP();
     servizioTCP(const servizioTCP&) = delete;
     servizioTCP& operator=(const servizioTCP&) = delete;
@@ -121,6 +123,7 @@ class servizioTCP {
     void servi(int fd, std::size_t indice);
 
     comportamento comportamento_;
+    std::string ospite_;
     int ascolto_ = -1;
     std::uint16_t porta_ = 0;
     std::atomic<bool> fermo_{false};
@@ -158,7 +161,8 @@ class servizioUDP {
     // Called on the responder's own thread for every datagram, so a behaviour may keep state.
     using comportamento = std::function<void(const std::vector<std::uint8_t>&, risposte&)>;
 
-    explicit servizioUDP(comportamento c, std::uint16_t porta = 0);
+    explicit servizioUDP(comportamento c, std::uint16_t porta = 0,
+                         std::string ospite = "127.0.0.1");
     ~servizioUDP();
     servizioUDP(const servizioUDP&) = delete;
     servizioUDP& operator=(const servizioUDP&) = delete;
@@ -173,6 +177,7 @@ class servizioUDP {
     void ciclo();
 
     comportamento comportamento_;
+    std::string ospite_;
     int presa_ = -1;
     std::uint16_t porta_ = 0;
     std::atomic<bool> fermo_{false};
@@ -186,7 +191,8 @@ struct portaGrezza {
     std::unique_ptr<servizioTCP> tcp;
     std::unique_ptr<servizioUDP> udp;
 };
-portaGrezza apriPortaGrezza(servizioTCP::comportamento tcp, servizioUDP::comportamento udp);
+portaGrezza apriPortaGrezza(servizioTCP::comportamento tcp, servizioUDP::comportamento udp,
+                            const std::string& ospite = "127.0.0.1");
 
 // GET /retemetro/info answered with a node name and the given raw port; any other path gets
 // an empty 200. One connection at a time, which is all the client opens.

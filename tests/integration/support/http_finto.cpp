@@ -202,14 +202,17 @@ bool connessione::fermato() const {
 
 // --- serverHTTPFinto -----------------------------------------------------------------
 
-serverHTTPFinto::serverHTTPFinto() {
+serverHTTPFinto::serverHTTPFinto(std::string ospite) : ospite_(std::move(ospite)) {
     ascolto_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (ascolto_ < 0) throw std::runtime_error("socket");
     const int si = 1;
     ::setsockopt(ascolto_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ospite_.c_str(), &a.sin_addr) != 1) {
+        ::close(ascolto_);
+        throw std::runtime_error("not an IPv4 address: " + ospite_);
+    }
     socklen_t l = sizeof a;
     if (::bind(ascolto_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(ascolto_, 128) != 0 ||
@@ -265,7 +268,7 @@ serverHTTPFinto::gestore serverHTTPFinto::gestorePer(const std::string& percorso
 }
 
 std::string serverHTTPFinto::url() const {
-    return "http://127.0.0.1:" + std::to_string(porta_);
+    return "http://" + ospite_ + ":" + std::to_string(porta_);
 }
 
 std::vector<voce> serverHTTPFinto::richieste() const {

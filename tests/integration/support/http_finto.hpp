@@ -92,7 +92,8 @@ class serverHTTPFinto {
   public:
     using gestore = std::function<void(const richiesta&, connessione&)>;
 
-    serverHTTPFinto();
+    // Listens on a loopback address, 127.0.0.1 unless told.
+    explicit serverHTTPFinto(std::string ospite = "127.0.0.1");
     // Stops promptly, even with a handler stalled in the middle of a body.
     ~serverHTTPFinto();
     serverHTTPFinto(const serverHTTPFinto&) = delete;
@@ -125,6 +126,7 @@ class serverHTTPFinto {
     void aggiungiRisposta(int v, std::int64_t n);
     gestore gestorePer(const std::string& percorso) const;
 
+    std::string ospite_;
     int ascolto_ = -1;
     int porta_ = 0;
     std::map<std::string, gestore> gestori_;

@@ -8,11 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace prova {
 
-esitoProcesso eseguiClient(const std::vector<std::string>& argomenti,
-                           std::chrono::seconds limite) {
+esitoProcesso eseguiClient(const std::vector<std::string>& argomenti, std::chrono::seconds limite,
+                           lettoriChiusi chiusi) {
     int fuori[2], errori[2];
     if (::pipe2(fuori, O_CLOEXEC) != 0 || ::pipe2(errori, O_CLOEXEC) != 0) return {};
     const auto inizio = std::chrono::steady_clock::now();
@@ -33,8 +34,14 @@ esitoProcesso eseguiClient(const std::vector<std::string>& argomenti,
     ::close(errori[1]);
     esitoProcesso e;
     std::array<pollfd, 2> fds{pollfd{fuori[0], POLLIN, 0}, pollfd{errori[0], POLLIN, 0}};
-    const auto scadenza = inizio + limite;
     int aperti = 2;
+    for (auto [chiuso, i] : {std::pair{chiusi.out, 0}, std::pair{chiusi.err, 1}}) {
+        if (!chiuso) continue;
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --aperti;
+    }
+    const auto scadenza = inizio + limite;
     bool ucciso = false;
     while (aperti > 0) {
         const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,8 +65,15 @@ esitoProcesso eseguiClient(const std::vector<std::string>& argomenti,
             }
         }
     }
+    // With both readers gone there was nothing to read: the limit still holds.
     int stato = 0;
-    ::waitpid(pid, &stato, 0);
+    while (::waitpid(pid, &stato, WNOHANG) == 0) {
+        if (!ucciso && std::chrono::steady_clock::now() >= scadenza) {
+            ::kill(pid, SIGKILL);
+            ucciso = true;
+        }
+        ::usleep(5000);
+    }
     e.stato = (!ucciso && WIFEXITED(stato)) ? WEXITSTATUS(stato) : -1;
     e.durata = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - inizio);
