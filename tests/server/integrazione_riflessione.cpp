@@ -217,11 +217,7 @@ TEST(Riflessione, ForgedSendersCannotSpoilAGenuineUpload) {
         inviaUDP(s, server.grezzo,
                  datagramma(tipo(protocollo::TipoSu, n), protocollo::LunghezzaDatagramma, gettone));
     }
-    inviaUDP(s, server.grezzo,
-             datagramma(tipo(protocollo::TipoFine), protocollo::LunghezzaDatagramma, gettone));
-    const auto r = riceviUDP(s, 1s);
-    ASSERT_TRUE(r.has_value());
-    const auto conto = protocollo::LeggiConto(*r);
+    const auto conto = contoFinale(s, server.grezzo, gettone);
     ASSERT_TRUE(conto.has_value());
     EXPECT_EQ(conto->Ricevuti, 200u);
     EXPECT_EQ(conto->Attesi, 200u);
@@ -285,11 +281,7 @@ TEST(Riflessione, UploadCountedOnlyUpToTheDurationCap) {
         if (trascorso < oltre) primaDelLimite = inviati;
         std::this_thread::sleep_for(2ms);
     }
-    inviaUDP(s, server.grezzo,
-             datagramma(tipo(protocollo::TipoFine), protocollo::LunghezzaDatagramma, gettone));
-    const auto r = riceviUDP(s, 1s);
-    ASSERT_TRUE(r.has_value());
-    const auto conto = protocollo::LeggiConto(*r);
+    const auto conto = contoFinale(s, server.grezzo, gettone);
     ASSERT_TRUE(conto.has_value());
     EXPECT_GE(conto->Ricevuti, entroIlTetto);
     EXPECT_LE(conto->Ricevuti, primaDelLimite) << "of " << inviati << " sent over 2.5 s";

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,17 @@ inline std::string gettoneDi(int portaHTTP, const std::string& da = "127.0.0.1")
 inline void strettaDiMano(int porta) {
     connettiTCP(porta);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The end of an upload as the client sends it, and the server's count; nullopt when no
+// count came back within a second.
+inline std::optional<protocollo::Conto> contoFinale(const descrittore& s, int porta,
+                                                    const std::string& gettone = "") {
+    protocollo::Pacchetto fine;
+    fine.Tipo = protocollo::TipoFine;
+    inviaUDP(s, porta, datagramma(fine, protocollo::LunghezzaDatagramma, gettone));
+    const auto r = riceviUDP(s, std::chrono::seconds(1));
+    return r ? protocollo::LeggiConto(*r) : std::nullopt;
 }
 
 struct arrivo {
