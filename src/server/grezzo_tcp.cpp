@@ -77,6 +77,18 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         });
     }
 
+    // After a download the queue has the idle limit to reach a reader that reads it; a
+    // peer still connected then is given up on, whatever it sends meanwhile.
+    void abbandonaAlle(orologio::time_point quando) {
+        chiusura_.expires_at(quando);
+        chiusura_.async_wait([io = shared_from_this()](boost::system::error_code e) {
+            if (!e && io->chiusura_.expiry() <= orologio::now()) {
+                io->abbandonato_ = true;
+                io->ferma();
+            }
+        });
+    }
+
     void ferma() {
         fermo_ = true;
         boost::system::error_code ignorato;
@@ -144,9 +156,9 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     }
 
     // The end of a download is a half close: the zeros still queued reach a reader that
-    // reads them, and the stream ends when that reader closes too. One that never reads
-    // them is left to the idle watch, which resets the connection rather than let the
-    // kernel hold its queue.
+    // reads them, and the stream ends when that reader closes too. One that does not
+    // close within the idle limit is reset rather than let the kernel hold its queue.
+    // Bytes the peer sends meanwhile are read and ignored: they must not keep the place.
     compito<> attendiCongedo() {
         if (abbandonato_) {
             co_return;
@@ -156,13 +168,13 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         if (errore) {
             co_return;
         }
+        abbandonaAlle(orologio::now() + r_.opzioni.attesaInattiva);
         std::array<std::uint8_t, 512> resto{};
         while (!abbandonato_) {
             auto [e, n] = co_await socket_.async_read_some(net::buffer(resto), comeTupla);
             if (e) {
                 co_return;
             }
-            mosso();
         }
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -121,6 +122,24 @@ TEST(CongedoOrdinato, AReaderThatReadsGetsTheWholeStreamAndAClose) {
     const auto r = leggiFinoAllaFine(s);
     EXPECT_EQ(r.fine, fineLettura::chiusura);
     EXPECT_GT(r.quanti, 1'000'000u);
+}
+
+// A peer that has its download whole but keeps the connection open, sending a byte now
+// and then, is let go at the idle limit after the end: its bytes do not keep the place.
+TEST(CongedoOrdinato, APeerThatKeepsSendingAfterTheEndIsLetGo) {
+    serverAvviato server({"--idle-timeout", "0.5", "--max-duration", "0.5", "--grace", "0.2"});
+    const auto s = connettiTCP(server.grezzo, 5s);
+    ASSERT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Giu, 500ms)));
+    const auto inizio = orologio::now();
+    ASSERT_EQ(leggiFinoAllaFine(s).fine, fineLettura::chiusura);
+    const std::array<std::uint8_t, 1> byte{0};
+    const auto limite = inizio + prova::entro(1200ms, 2000ms);
+    bool lasciato = false;
+    while (!lasciato && orologio::now() < limite) {
+        lasciato = !inviaTutto(s, byte);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(lasciato) << "the server still takes bytes long after the download ended";
 }
 
 }  // namespace
