@@ -122,14 +122,16 @@ TEST(Riflessione, EchoRepliesToOneAddressAreRateLimited) {
     for (std::uint64_t n = 0; n < 1000; ++n) {
         inviaUDP(s, server.grezzo, datagramma(tipo(protocollo::TipoPing, n), 40));
     }
-    const auto invio = orologio::now() - inizio;
     int risposte = 0;
+    auto ultima = inizio;
     while (riceviUDP(s, 300ms)) {
         ++risposte;
+        ultima = orologio::now();
     }
-    const double secondi = std::chrono::duration<double>(orologio::now() - inizio).count();
-    // A burst of 50, then 100 a second for as long as the probes kept coming.
-    const double limite = 50 + 100 * std::chrono::duration<double>(invio).count() + 5;
+    // A burst of 50, then 100 a second for as long as the server was still answering: a
+    // slow build works through its queue of probes well after they were all sent.
+    const double secondi = std::chrono::duration<double>(ultima - inizio).count();
+    const double limite = 50 + 100 * secondi + 5;
     EXPECT_LE(risposte, limite) << "over " << secondi << " s";
     EXPECT_GE(risposte, 50) << "the burst must get through";
     // The budget refills: after a pause the address is answered again.
