@@ -83,6 +83,17 @@ orologioProva reale() {
     return {[](orologio::time_point t, std::size_t) { return t; }};
 }
 
+// A clock that moves one step per reading from the first, whatever the real clock does:
+// which tick takes the cut then depends on the warm-up alone, not on how late a busy
+// machine (or an emulator) handles the ticks.
+orologioProva aPassi(milliseconds passo) {
+    auto origine = std::make_shared<orologio::time_point>();
+    return {[origine, passo](orologio::time_point t, std::size_t indice) {
+        if (indice == 0) *origine = t;
+        return *origine + passo * static_cast<int>(indice);
+    }};
+}
+
 // The real clock cut down to the tick grid from the monitor's start: a tick reads the moment
 // it fell due however late it was handled, so rules about whole tick spans hold exactly.
 orologioProva aGriglia(milliseconds tick) {
@@ -132,23 +143,26 @@ TEST(Monitor, WarmUpCut) {
         bool taglio;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // 0.5 is past the 400 ms context: no tick is handled after its end.
-    for (const auto& c : {caso{0, false, true}, caso{-1, false, true}, caso{0.2, false, true},
-                          caso{0.5, false, false}, caso{5, false, false}, caso{nan, false, false},
-                          caso{0, true, true}, caso{5, true, false}}) {
+    // Each reading is 100 ms after the one before, so the first tick reads 0.1 s: a warm-up
+    // of exactly that cuts there, and one longer than the 400 ms context could ever read
+    // (a tick every 50 ms at most) never cuts.
+    for (const auto& c : {caso{0, false, true}, caso{-1, false, true}, caso{0.1, false, true},
+                          caso{5, false, false}, caso{nan, false, false}, caso{0, true, true},
+                          caso{5, true, false}}) {
         SCOPED_TRACE("warm-up " + std::to_string(c.riscaldamento) + (c.json ? ", JSON" : ""));
         prova p;
         p.riscaldamento = c.riscaldamento;
         p.json = c.json;
         p.byteIniziali = byte;
+        p.ora = aPassi(100ms);
         const auto e = esegui(p);
         const auto& letture = *p.ora.letture;
         ASSERT_GE(letture.size(), 2u);
         if (c.taglio) {
+            ASSERT_GE(letture.size(), 3u) << "the start, a tick and the end";
             EXPECT_EQ(e.mbit, 0);
         } else {
             EXPECT_EQ(e.mbit, zorarezo::velocita(byte, letture.back() - letture.front()));
-            EXPECT_GE(letture.back() - letture.front(), 400ms);
         }
         if (c.json) {
             EXPECT_TRUE(e.scritture.empty());
