@@ -30,6 +30,8 @@ BANCO_NS_CLIENT="$BANCO_PREFISSO-c-$$"
 BANCO_NS_ROUTER="$BANCO_PREFISSO-r-$$"
 banco_processi=()
 banco_lavoro=""
+# The host's list of congestion controls a namespace may choose, when banco_cubic changed it.
+banco_cc_consentiti=""
 
 banco_salta() {
   echo "SKIP: $*" >&2
@@ -80,6 +82,10 @@ banco_smonta() {
   done
   [ -n "$banco_lavoro" ] && rm -rf "$banco_lavoro"
   banco_lavoro=""
+  if [ -n "$banco_cc_consentiti" ]; then
+    sysctl -qw net.ipv4.tcp_allowed_congestion_control="$banco_cc_consentiti" || true
+    banco_cc_consentiti=""
+  fi
 }
 
 # Any way out tears the bed down; an interruption still ends with its own status.
@@ -131,6 +137,37 @@ banco_modella() {
   for dev in vs vc; do
     tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
       burst "$burst" latency 20ms || banco_salta "tbf is not available in this kernel"
+  done
+}
+
+# tbf at the rate with a queue of `limite` bytes: a deep one lets a loss-based sender build
+# a standing queue of that size (bufferbloat), a shallow one keeps it short.
+banco_modella_coda() {
+  local mbit=$1 limite=$2 burst dev
+  burst=$((mbit * 1000000 / 8 / 1000))
+  [ "$burst" -lt 32768 ] && burst=32768
+  for dev in vs vc; do
+    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
+      burst "$burst" limit "$limite" || banco_salta "tbf is not available in this kernel"
+  done
+}
+
+# cubic, the usual loss-based control, on the end hosts. A namespace starts with the host's
+# default, which may be one (bbr) that keeps any queue short and so hides the bloat; it may
+# choose only among the host's allowed controls, to which cubic is added for the run and
+# taken off again by banco_smonta.
+banco_cubic() {
+  local consentiti ns
+  consentiti=$(sysctl -n net.ipv4.tcp_allowed_congestion_control 2>/dev/null) ||
+    banco_salta "this kernel does not list its congestion controls"
+  if ! tr ' ' '\n' <<<"$consentiti" | grep -qx cubic; then
+    sysctl -qw net.ipv4.tcp_allowed_congestion_control="$consentiti cubic" 2>/dev/null ||
+      banco_salta "cubic cannot be allowed on this host"
+    banco_cc_consentiti=$consentiti
+  fi
+  for ns in "$BANCO_NS_SERVER" "$BANCO_NS_CLIENT"; do
+    ip netns exec "$ns" sysctl -qw net.ipv4.tcp_congestion_control=cubic 2>/dev/null ||
+      banco_salta "a namespace cannot choose cubic here"
   done
 }
 

@@ -49,9 +49,8 @@ sopra_rate=100
 source "$qui/banco.sh"
 banco_verifica_requisiti
 
-# The CI subset: one round of each kind, short runs, at 200 Mbit/s: the client counts an
-# upload in the 1 MiB pieces it writes, which over 2 seconds at 50 Mbit/s is several
-# per cent of the figure by itself. A loaded 2-core machine also delays the first
+# The CI subset: one round of each kind, short runs, at 200 Mbit/s, where a few seconds
+# move many megabytes and the tools' start-up costs the least share of the figure. A loaded 2-core machine also delays the first
 # segments of a short TCP run and the receiving process of a UDP one, so the bounds are
 # wider than the benchmark's, yet still far tighter than a wrong count, a wrong unit or
 # a rate that ignores the link would land. The same goes for the mean of 25 echoes, which

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
-installa_mancanti iproute2 nftables iperf3 iputils-ping python3
+installa_mancanti iproute2 nftables iperf3 iputils-ping python3 procps
 
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)" --target zorarezo zorarezo-server

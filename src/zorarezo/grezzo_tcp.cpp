@@ -1,6 +1,7 @@
 #include "grezzo_tcp.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -35,16 +36,50 @@ void contoDiChiusura(const rete::presa& sock, std::int64_t propri,
     }
 }
 
+// The connection's part in the acknowledged progress, from the first byte of payload to
+// the end of the writing: what the peer acknowledges while the closing count is awaited
+// was written before the deadline but did not arrive by then.
+class progressoFlusso {
+  public:
+    progressoFlusso(avanzamentoInvio* a, const rete::presa& sock) : a_(a), sock_(sock) {
+        if (a_ == nullptr) return;
+        f_ = a_->nuovoFlusso();
+        a_->collega(f_, sock_.fd());
+    }
+    ~progressoFlusso() { fine(); }
+    progressoFlusso(const progressoFlusso&) = delete;
+    progressoFlusso& operator=(const progressoFlusso&) = delete;
+
+    // Counted before the write: the bound on what the peer can have acknowledged must not
+    // lag behind a write in progress.
+    void offerti(std::int64_t n) {
+        if (a_ != nullptr) a_->consegnati(f_, n);
+    }
+    void fine() {
+        if (a_ != nullptr) a_->scollega(f_, sock_.fd());
+        a_ = nullptr;
+    }
+
+  private:
+    avanzamentoInvio* a_;
+    const rete::presa& sock_;
+    avanzamentoInvio::flusso f_ = 0;
+};
+
 void invia(const contesto& ctx, const rete::presa& sock, std::span<const std::uint8_t> buffer,
-           std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+           std::atomic<std::int64_t>& contatore, avanzamentoInvio* avanzamento,
+           const impostazioni& imp) {
     const auto limite = ctx.scadenza() + imp.graziaFlusso;
+    progressoFlusso progresso(avanzamento, sock);
     std::int64_t propri = 0;
     while (!ctx.finito()) {
+        progresso.offerti(static_cast<std::int64_t>(buffer.size()));
         const auto e = rete::scriviTutto(sock, buffer, limite);
         contatore.fetch_add(e.byte, std::memory_order_relaxed);
         propri += e.byte;
         if (!e.errore.empty()) return;
     }
+    progresso.fine();
     contoDiChiusura(sock, propri, contatore, imp);
 }
 
@@ -52,7 +87,8 @@ void invia(const contesto& ctx, const rete::presa& sock, std::span<const std::ui
 
 void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
                std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
-               std::span<std::uint8_t> buffer, const impostazioni& imp) {
+               std::span<std::uint8_t> buffer, const impostazioni& imp,
+               avanzamentoInvio* avanzamento) {
     const auto limiteConnessione =
         std::min(ctx.scadenza(), orologio::now() + imp.connessioneGrezza);
     auto c = rete::connettiTCP(indirizzo, limiteConnessione);
@@ -66,7 +102,7 @@ void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Di
     if (d == protocollo::Giu) {
         scarica(ctx, c.sock, buffer, contatore, imp);
     } else {
-        invia(ctx, c.sock, buffer, contatore, imp);
+        invia(ctx, c.sock, buffer, contatore, avanzamento, imp);
     }
 }
 
@@ -84,20 +120,27 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
         imp.bufferTrasferimento / static_cast<std::size_t>(std::max<std::int64_t>(p.flussi, 1)),
         std::min<std::size_t>(imp.bufferTrasferimento, 64 << 10));
     std::vector<std::uint8_t> carico(d == protocollo::Su ? imp.bufferTrasferimento : 0, 0);
+    avanzamentoInvio avanzamento;
     std::vector<std::jthread> flussi;
     for (std::int64_t i = 0; i < p.flussi; ++i) {
         try {
             flussi.emplace_back([&] {
                 std::vector<std::uint8_t> ricevuti(d == protocollo::Giu ? parte : 0);
                 flussoTCP(ctx, indirizzo, d, durata, contatore,
-                          d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp);
+                          d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp,
+                          &avanzamento);
             });
         } catch (const std::system_error&) {
             break;  // a stream that cannot start is a stream that failed
         }
     }
-    const double mbit = sorveglia(
-        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick}, out);
+    const parametriMonitor pm{p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick};
+    // An upload's rate counts what the server acknowledged; its byte total, what was sent.
+    const std::function<std::int64_t()> riscontrati = [&avanzamento] {
+        return avanzamento.totale();
+    };
+    const double mbit = d == protocollo::Su ? sorveglia(ctx, riscontrati, pm, out)
+                                            : sorveglia(ctx, contatore, pm, out);
     flussi.clear();  // joins every stream before the total is read
     return {contatore.load(), mbit};
 }

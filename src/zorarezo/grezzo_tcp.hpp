@@ -10,6 +10,7 @@
 #include "contesto.hpp"
 #include "impostazioni.hpp"
 #include "protocollo/protocollo.hpp"
+#include "riscontro.hpp"
 #include "trasferimento.hpp"
 #include "uscita.hpp"
 
@@ -21,9 +22,12 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
 // One stream: header, then reads or writes until the context ends; an upload stream then
 // takes the server's count of what it received on this connection. The buffer is the
 // payload of an upload (all zeros), which streams may share, or where a download is read
-// and dropped, which is the stream's own.
+// and dropped, which is the stream's own. The counter holds the bytes moved (an upload's
+// as handed to the socket); an upload's progress as acknowledged goes to `avanzamento`,
+// when given.
 void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
                std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
-               std::span<std::uint8_t> buffer, const impostazioni& imp);
+               std::span<std::uint8_t> buffer, const impostazioni& imp,
+               avanzamentoInvio* avanzamento = nullptr);
 
 }  // namespace zorarezo

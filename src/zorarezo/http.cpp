@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace zorarezo {
 
@@ -13,6 +14,10 @@ struct clienteHTTP::maniglia {
     const fornitore* invio = nullptr;
     curl_slist* intestazioniPost = nullptr;
     bool fermato = false;
+    std::function<void(rete::maniglia)> allaChiusura;
+    // Sockets opened and not yet closed, in order: a connect that tries two addresses at
+    // once has two for a moment.
+    std::vector<rete::maniglia> aperte;
 
     ~maniglia() {
         if (curl != nullptr) curl_easy_cleanup(curl);
@@ -36,6 +41,21 @@ std::size_t leggiCorpo(char* dati, std::size_t dimensione, std::size_t quanti, v
     auto* m = static_cast<clienteHTTP::maniglia*>(utente);
     if (m->invio == nullptr) return 0;
     return (*m->invio)(std::span<char>(dati, dimensione * quanti));
+}
+
+int presaAperta(void* utente, curl_socket_t presa, curlsocktype tipo) {
+    auto* m = static_cast<clienteHTTP::maniglia*>(utente);
+    if (tipo == CURLSOCKTYPE_IPCXN) m->aperte.push_back(static_cast<rete::maniglia>(presa));
+    return CURL_SOCKOPT_OK;
+}
+
+int chiudiPresa(void* utente, curl_socket_t presa) {
+    auto* m = static_cast<clienteHTTP::maniglia*>(utente);
+    const auto p = static_cast<rete::maniglia>(presa);
+    if (m->allaChiusura) m->allaChiusura(p);
+    std::erase(m->aperte, p);
+    rete::presa(p).chiudi();
+    return 0;
 }
 
 void imposta(CURL* c, CURLoption opzione, long valore) {
@@ -80,6 +100,10 @@ clienteHTTP::clienteHTTP(bool insicuro, const impostazioni& imp)
     curl_easy_setopt(m_->curl, CURLOPT_ERRORBUFFER, m_->erroreDettaglio);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEDATA, m_.get());
+    curl_easy_setopt(m_->curl, CURLOPT_SOCKOPTFUNCTION, presaAperta);
+    curl_easy_setopt(m_->curl, CURLOPT_SOCKOPTDATA, m_.get());
+    curl_easy_setopt(m_->curl, CURLOPT_CLOSESOCKETFUNCTION, chiudiPresa);
+    curl_easy_setopt(m_->curl, CURLOPT_CLOSESOCKETDATA, m_.get());
 }
 
 clienteHTTP::~clienteHTTP() = default;
@@ -88,6 +112,22 @@ void clienteHTTP::perTrasferimenti() {
     curl_easy_setopt(m_->curl, CURLOPT_BUFFERSIZE, 1L << 20);
     // The read callback is offered this size less the chunk framing, so 1 MiB pieces fit.
     curl_easy_setopt(m_->curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);
+}
+
+// Within a transfer, this libcurl names its active socket only once the connection has been
+// kept for reuse, that is not during the first request on it; the socket it opened last and
+// has not closed is the same one, as one connection at most is kept (CURLOPT_MAXCONNECTS).
+rete::maniglia clienteHTTP::presaAttiva() const {
+    curl_socket_t presa = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_->curl, CURLINFO_ACTIVESOCKET, &presa) == CURLE_OK &&
+        presa != CURL_SOCKET_BAD) {
+        return static_cast<rete::maniglia>(presa);
+    }
+    return m_->aperte.empty() ? rete::nessuna : m_->aperte.back();
+}
+
+void clienteHTTP::allaChiusura(std::function<void(rete::maniglia)> avviso) {
+    m_->allaChiusura = std::move(avviso);
 }
 
 esitoHTTP clienteHTTP::ottieni(const std::string& url, const lettore& corpo) {

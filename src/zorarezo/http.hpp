@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "impostazioni.hpp"
+#include "rete.hpp"
 
 namespace zorarezo {
 
@@ -47,6 +48,13 @@ class clienteHTTP {
 
     // Large buffers: fewer system calls per gigabyte for the transfer workers.
     void perTrasferimenti();
+
+    // The socket of the connection in use, from within a body callback; rete::nessuna when
+    // the library does not tell.
+    rete::maniglia presaAttiva() const;
+    // Called with each socket of this client just before the library closes it, on the
+    // thread that runs the request (or destroys the client).
+    void allaChiusura(std::function<void(rete::maniglia)> avviso);
 
     struct maniglia;  // the library's handle and what its callbacks need
 

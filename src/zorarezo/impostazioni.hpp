@@ -30,6 +30,14 @@ struct impostazioni {
 
     // monitor
     std::chrono::milliseconds tick = 250ms;
+
+    // latency under load
+    std::chrono::milliseconds periodoSonda = 20ms;           // echo probes, kept-alive pings
+    std::chrono::milliseconds periodoSondaEstranea = 100ms;  // probes on a new connection
+    std::chrono::milliseconds attesaSonda = 1s;              // after this a probe is lost
+    // Far below the 1400 bytes of the idle probes: fifty a second must not cost the line
+    // what it is measuring. Room for the packet and the longest token.
+    std::size_t lunghezzaSonda = 128;
 };
 
 }  // namespace zorarezo

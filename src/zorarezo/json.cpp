@@ -138,18 +138,58 @@ std::string testoJSON(std::string_view s) {
     return o;
 }
 
+namespace {
+
+// Latency under load, after every other key. A direction that was not measured has no
+// keys, one whose probes all got lost has no figures, and RPM is left out where the
+// channel's probes did not give every component of it.
+template <class Chiave>
+void carico(const risultato& r, Chiave&& chiave) {
+    const auto figure = [&](const std::optional<figureCarico>& f, std::string_view nome) {
+        if (!f || !f->risposte) return;
+        const std::string base = "latenza_carico_" + std::string(nome);
+        chiave(base + "_ms") += numeroJSON(f->mediana);
+        chiave(base + "_p90_ms") += numeroJSON(f->p90);
+        chiave(base + "_p99_ms") += numeroJSON(f->p99);
+    };
+    figure(r.CaricoGiu, "download");
+    figure(r.CaricoSu, "upload");
+    const auto giri = [&](const std::optional<figureCarico>& f, std::string_view nome) {
+        if (f && f->risposte && f->rpm > 0) {
+            chiave("rpm_" + std::string(nome)) += std::to_string(std::llround(f->rpm));
+        }
+    };
+    giri(r.CaricoGiu, "download");
+    giri(r.CaricoSu, "upload");
+    const auto v = votoCarico(r);
+    if (!v) return;
+    std::int64_t perse = 0;
+    for (const auto& f : {r.CaricoGiu, r.CaricoSu}) perse += f ? f->perse : 0;
+    chiave("sonde_perse") += std::to_string(perse);
+    chiave("voto_carico") += testoJSON(testoVoto(*v));
+}
+
+}  // namespace
+
 std::optional<std::string> jsonRisultato(const risultato& r) {
     for (double v : {r.Download, r.Upload, r.LatenzaMin, r.LatenzaMed, r.LatenzaP95, r.Jitter,
                      r.PerditaGiu, r.PerditaSu, r.JitterUDP}) {
         if (!std::isfinite(v)) return std::nullopt;
     }
+    for (const auto& f : {r.CaricoGiu, r.CaricoSu}) {
+        if (!f) continue;
+        for (double v : {f->mediana, f->p90, f->p99, f->rpm}) {
+            if (!std::isfinite(v)) return std::nullopt;
+        }
+    }
 
     std::string o = "{";
-    auto chiave = [&o](std::string_view nome) {
+    auto chiave = [&o](std::string_view nome) -> std::string& {
         if (o.size() > 1) o += ',';
         o += '"';
         o += nome;  // keys are plain ASCII
         o += "\":";
+        return o;
     };
     auto testo = [&](std::string_view nome, std::string_view v) {
         chiave(nome);
@@ -184,6 +224,7 @@ std::optional<std::string> jsonRisultato(const risultato& r) {
     if (r.JitterUDP != 0) numero("jitter_udp_ms", r.JitterUDP);
     testo("quando", r.Quando);
     if (!r.Avvertenza.empty()) testo("avvertenza", r.Avvertenza);
+    carico(r, chiave);
     o += "}\n";
     return o;
 }

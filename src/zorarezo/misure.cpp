@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocollo/protocollo.hpp"
+#include "statistiche_carico.hpp"
 
 namespace zorarezo {
 namespace {
@@ -29,8 +30,7 @@ statistiche statisticheLatenza(std::span<const double> campioni) {
     std::sort(ordinati.begin(), ordinati.end());
     double somma = 0;
     for (double c : ordinati) somma += c;
-    const auto k = static_cast<std::size_t>(0.95 * static_cast<double>(n));
-    return {ordinati.front(), somma / static_cast<double>(n), ordinati[std::min(k, n - 1)],
+    return {ordinati.front(), somma / static_cast<double>(n), percentile(ordinati, 0.95),
             jitterMs(campioni)};
 }
 

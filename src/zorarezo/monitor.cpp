@@ -27,9 +27,9 @@ std::string direzioneLarga(direzione d) {
 
 class monitor {
   public:
-    monitor(const contesto& ctx, const std::atomic<std::int64_t>& contatore,
+    monitor(const contesto& ctx, const std::function<std::int64_t()>& progresso,
             const parametriMonitor& p, uscita& out)
-        : ctx_(ctx), contatore_(contatore), p_(p), out_(out), inizio_(p.ora()) {}
+        : ctx_(ctx), progresso_(progresso), p_(p), out_(out), inizio_(p.ora()) {}
 
     double esegui() {
         ticker battiti(p_.tick);
@@ -46,7 +46,7 @@ class monitor {
   private:
     void battito(orologio::time_point t) {
         const double trascorso = secondi(t - inizio_);
-        const std::int64_t letti = contatore_.load(std::memory_order_relaxed);
+        const std::int64_t letti = progresso_();
         // A warm-up that is not a number never compares true, so it never cuts.
         if (!taglio_ && trascorso >= p_.riscaldamento) {
             taglio_ = t;
@@ -72,8 +72,7 @@ class monitor {
     double fine() {
         const auto adesso = p_.ora();
         const auto da = taglio_.value_or(inizio_);
-        const double mbit =
-            velocita(contatore_.load(std::memory_order_relaxed) - byteAlTaglio_, adesso - da);
+        const double mbit = velocita(progresso_() - byteAlTaglio_, adesso - da);
         if (!p_.json) {
             if (p_.console) out_.scrivi("\r");
             out_.scrivi("  " + direzioneLarga(p_.d) + " " + formatta(mbit) + std::string(30, ' ') +
@@ -83,7 +82,7 @@ class monitor {
     }
 
     const contesto& ctx_;
-    const std::atomic<std::int64_t>& contatore_;
+    const std::function<std::int64_t()>& progresso_;
     const parametriMonitor& p_;
     uscita& out_;
     const orologio::time_point inizio_;
@@ -111,7 +110,15 @@ std::string barra(double frazione) {
 
 double sorveglia(const contesto& ctx, const std::atomic<std::int64_t>& contatore,
                  const parametriMonitor& p, uscita& out) {
-    return monitor(ctx, contatore, p, out).esegui();
+    const std::function<std::int64_t()> progresso = [&contatore] {
+        return contatore.load(std::memory_order_relaxed);
+    };
+    return sorveglia(ctx, progresso, p, out);
+}
+
+double sorveglia(const contesto& ctx, const std::function<std::int64_t()>& progresso,
+                 const parametriMonitor& p, uscita& out) {
+    return monitor(ctx, progresso, p, out).esegui();
 }
 
 }  // namespace zorarezo

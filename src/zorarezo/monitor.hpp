@@ -35,5 +35,9 @@ struct parametriMonitor {
 // Runs on the caller's thread until the context ends.
 double sorveglia(const contesto& ctx, const std::atomic<std::int64_t>& contatore,
                  const parametriMonitor& p, uscita& out);
+// The same with the progress taken from a reading made at each tick, the cut and the end
+// (an upload's acknowledged bytes), rather than from a counter the streams add to.
+double sorveglia(const contesto& ctx, const std::function<std::int64_t()>& progresso,
+                 const parametriMonitor& p, uscita& out);
 
 }  // namespace zorarezo

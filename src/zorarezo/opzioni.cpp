@@ -29,7 +29,7 @@ struct definizione {
     std::string_view aiuto;
 };
 
-const std::array<definizione, 11> definizioni{{
+const std::array<definizione, 12> definizioni{{
     {"server", &opzioni::server, "test server to use"},
     {"streams", &opzioni::flussi, "parallel connections (0 = automatic)"},
     {"time", &opzioni::tempo, "seconds per direction"},
@@ -41,7 +41,11 @@ const std::array<definizione, 11> definizioni{{
     {"rate", &opzioni::banda, "Mbit/s to sustain during the UDP test"},
     {"insecure", &opzioni::insicuro, "accept invalid certificates (internal testing)"},
     {"version", &opzioni::versione, "print the version and exit"},
+    // Options added later are listed after the first eleven, in this order, so that the
+    // listing a script may have read stays as it was up to them.
+    {"loaded", &opzioni::carico, "measure latency under load during the throughput test"},
 }};
+constexpr std::size_t originarie = 11;
 
 const definizione* trova(std::string_view nome) {
     const auto d = std::find_if(definizioni.begin(), definizioni.end(),
@@ -141,6 +145,12 @@ esitoOpzioni leggiOpzioni(std::string_view programma, std::span<const std::strin
         }
         if (auto errore = assegna(esito.valori, *d, valore)) return fallisci(std::move(*errore));
     }
+    // The UDP test has no throughput load to probe under. -version answers anyway, as it
+    // does whatever else is given.
+    const opzioni& v = esito.valori;
+    if (v.carico && v.modo == "udp" && !v.versione) {
+        return fallisci("flag -loaded does not apply to the UDP test (-mode udp)");
+    }
     return esito;
 }
 
@@ -149,7 +159,7 @@ std::string elencoUso(std::string_view programma, std::string_view serverPredefi
     std::array<const definizione*, definizioni.size()> ordinate;
     std::transform(definizioni.begin(), definizioni.end(), ordinate.begin(),
                    [](const definizione& d) { return &d; });
-    std::sort(ordinate.begin(), ordinate.end(),
+    std::sort(ordinate.begin(), ordinate.begin() + originarie,
               [](const definizione* a, const definizione* b) { return a->nome < b->nome; });
 
     std::string testo = unisci({"Usage of ", programma, ":\n"});

@@ -1,4 +1,4 @@
-// The command line: eleven options with one or two leading dashes, values after '=' or in
+// The command line: the options with one or two leading dashes, values after '=' or in
 // the next argument, and the usage listing shown with every mistake.
 #pragma once
 
@@ -21,6 +21,7 @@ struct opzioni {
     std::int64_t banda = 100;  // Mbit/s of the UDP test
     bool insicuro = false;
     bool versione = false;
+    bool carico = false;  // latency under load during the throughput test
 
     friend bool operator==(const opzioni&, const opzioni&) = default;
 };

@@ -127,6 +127,7 @@ void riepilogo(uscita& out, const risultato& r) {
     out.scrivi("  upload     " + formatta(r.Upload) + "\n");
     out.scrivi(stampa("  latency    %.2f ms min \xC2\xB7 %.2f ms 95%% \xC2\xB7 jitter %.2f ms\n",
                       r.LatenzaMin, r.LatenzaP95, r.Jitter));
+    if (r.CaricoGiu || r.CaricoSu) out.scrivi(rigaReattivita(r));
     if (!r.Modo.empty()) {
         std::string t = "  mode       ";
         t += modoLeggibile(r.Modo);
@@ -136,6 +137,46 @@ void riepilogo(uscita& out, const risultato& r) {
     out.scrivi(linea);
     if (!r.Avvertenza.empty()) out.scrivi("  note: " + r.Avvertenza + "\n");
     out.scrivi("\n");
+}
+
+void rigaCarico(uscita& out, const figureCarico& f) {
+    std::string t = "  loaded       ";
+    if (f.risposte) {
+        t += stampa("%.2f ms (90%% %.2f \xC2\xB7 99%% %.2f) \xC2\xB7 %+.2f ms over idle", f.mediana,
+                    f.p90, f.p99, f.aumento);
+    } else {
+        t += "no probe answered";
+    }
+    t += stampa(" \xC2\xB7 grade %s \xC2\xB7 lost %lld of %lld\n",
+                std::string(testoVoto(f.v)).c_str(), static_cast<long long>(f.perse),
+                static_cast<long long>(f.inviate));
+    out.scrivi(t);
+}
+
+std::string rigaReattivita(const risultato& r) {
+    std::string t = "  responsiveness";
+    const auto parte = [&](std::string_view nome, const std::optional<figureCarico>& f) {
+        if (!f) return;
+        t += t.size() > 16 ? " \xC2\xB7 " : " ";
+        t += nome;
+        t += f->rpm > 0 ? stampa(" %.0f RPM", f->rpm) : std::string(" no RPM");
+    };
+    parte("download", r.CaricoGiu);
+    parte("upload", r.CaricoSu);
+    if (const auto v = votoCarico(r)) {
+        t += " \xC2\xB7 grade ";
+        t += testoVoto(*v);
+    }
+    t += '\n';
+    return t;
+}
+
+std::optional<voto> votoCarico(const risultato& r) {
+    std::optional<voto> v;
+    for (const auto& f : {r.CaricoGiu, r.CaricoSu}) {
+        if (f) v = v ? peggiore(*v, f->v) : f->v;
+    }
+    return v;
 }
 
 std::string avvertenza(const risultato& r, std::int64_t processori) {

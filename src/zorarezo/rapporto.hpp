@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "statistiche_carico.hpp"
 #include "uscita.hpp"
 
 namespace zorarezo {
@@ -37,6 +39,10 @@ struct risultato {
     double JitterUDP = 0;   // ms, download direction of the UDP test only
     std::string Quando;
     std::string Avvertenza;
+    // Latency under load, only in a run that asked for it; a direction that was not
+    // measured, or had no probe, stays empty.
+    std::optional<figureCarico> CaricoGiu;
+    std::optional<figureCarico> CaricoSu;
 };
 
 // A rate in Mbit/s, right-aligned in eight characters: Gbit/s with two decimals from
@@ -52,6 +58,14 @@ void rigaIntestazioneUDP(uscita& out, std::int64_t banda);
 void rigaUDP(uscita& out, direzione d, double mbit, double perdita, std::uint64_t disordine,
              double jitter);
 void riepilogo(uscita& out, const risultato& r);
+
+// Latency under load: one line after a direction's final line, and the summary's
+// responsiveness line (written by riepilogo when the record carries loaded figures).
+void rigaCarico(uscita& out, const figureCarico& f);
+std::string rigaReattivita(const risultato& r);
+
+// The worse grade of the measured directions, nullopt when none was.
+std::optional<voto> votoCarico(const risultato& r);
 
 // The note a throughput run ends with, or "" when none applies. `processori` is the count
 // of logical processors, not the number of streams.

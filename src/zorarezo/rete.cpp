@@ -1,8 +1,15 @@
+// SIO_TCP_INFO is declared only for Windows 10 1703 and later targets. Declaring it costs
+// older systems nothing: there the call fails and the caller falls back.
+#if defined(_WIN32) && !defined(NTDDI_VERSION)
+#define NTDDI_VERSION 0x0A000003
+#endif
+
 #include "rete.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,16 +18,20 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <winsock2.h>
+// winsock2.h first: the others need its types.
+#include <mstcpip.h>
 #include <mswsock.h>
 #include <timeapi.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>  // the kernel's tcp_info: the C library's lacks tcpi_bytes_acked
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -133,6 +144,24 @@ std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
     return ::send(m, reinterpret_cast<const char*>(b.data()), n, 0);
 }
 
+// Windows 10 1703 and later answer SIO_TCP_INFO; older systems, and wine, fail the call,
+// and the callers then count what they handed over. What was sent and is no longer in
+// flight has been acknowledged; should a retransmission be in BytesOut twice, the callers'
+// bound (never more than was handed over) still holds.
+std::optional<statoInvio> leggiInvio(maniglia m) {
+    DWORD versione = 0;
+    TCP_INFO_v0 info{};
+    DWORD restituiti = 0;
+    if (::WSAIoctl(m, SIO_TCP_INFO, &versione, sizeof versione, &info, sizeof info, &restituiti,
+                   nullptr, nullptr) != 0 ||
+        restituiti < sizeof info) {
+        return std::nullopt;
+    }
+    const auto fuori = static_cast<std::int64_t>(info.BytesOut);
+    const auto inVolo = static_cast<std::int64_t>(info.BytesInFlight);
+    return statoInvio{std::max<std::int64_t>(fuori - inVolo, 0), inVolo};
+}
+
 #else
 
 int ultimoErrore() {
@@ -195,6 +224,19 @@ std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
 
 std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
     return ::send(m, b.data(), b.size(), MSG_NOSIGNAL);
+}
+
+std::optional<statoInvio> leggiInvio(maniglia m) {
+    tcp_info info{};
+    socklen_t l = sizeof info;
+    int coda = 0;
+    // A kernel older than the field (4.1) returns a shorter structure.
+    if (::getsockopt(m, IPPROTO_TCP, TCP_INFO, &info, &l) != 0 ||
+        l < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked ||
+        ::ioctl(m, SIOCOUTQ, &coda) != 0) {
+        return std::nullopt;
+    }
+    return statoInvio{static_cast<std::int64_t>(info.tcpi_bytes_acked), coda};
 }
 
 #endif
@@ -372,6 +414,10 @@ avvioRete::~avvioRete() = default;
 
 void senzaRitardo(const presa& p) {
     sistema::imposta(p.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+std::optional<statoInvio> leggiStatoInvio(maniglia m) {
+    return sistema::leggiInvio(m);
 }
 
 esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {

@@ -74,6 +74,15 @@ connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenz
 // Small writes go out at once; the outcome does not matter to the callers.
 void senzaRitardo(const presa& p);
 
+// What a TCP connection's peer has acknowledged of the bytes written to it, and what was
+// written but is not acknowledged yet (sent or still waiting in the send buffer); their sum
+// is everything ever written. nullopt where the system does not tell.
+struct statoInvio {
+    std::int64_t riscontrati = 0;
+    std::int64_t inSospeso = 0;
+};
+std::optional<statoInvio> leggiStatoInvio(maniglia m);
+
 struct esitoIO {
     std::int64_t byte = 0;  // moved before the error or the end, if any
     bool fine = false;      // the peer closed its side (reads only)

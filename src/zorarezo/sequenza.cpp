@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "carico.hpp"
 #include "errore.hpp"
 #include "grezzo_tcp.hpp"
 #include "grezzo_udp.hpp"
@@ -30,8 +32,9 @@ struct esecuzione {
     const ambiente& amb;
     const impostazioni& imp;
     risultato r;
-    std::string grezzo;   // host:port of the raw channel, empty when it is not used
-    std::string gettone;  // the server's token for UDP datagrams, empty without one
+    std::string grezzo;        // host:port of the raw channel, empty when it is not used
+    std::string gettone;       // the server's token for UDP datagrams, empty without one
+    double medianaRiposo = 0;  // ms, what the loaded latency is compared with
 };
 
 std::int64_t flussiAutomatici(std::int64_t processori) {
@@ -73,6 +76,7 @@ void misuraLatenza(esecuzione& e) {
     if (!e.grezzo.empty()) campioni = latenzaUDP(e.grezzo, 25, e.imp, e.gettone).campioni;
     if (campioni.empty()) campioni = latenzaHTTP(e.o.server, e.o.insicuro, e.imp);
     const auto s = statisticheLatenza(campioni);
+    e.medianaRiposo = percentile(campioni, 0.5);
     e.r.LatenzaMin = s.minimo;
     e.r.LatenzaMed = s.media;
     e.r.LatenzaP95 = s.p95;
@@ -104,10 +108,26 @@ void provaUDP(esecuzione& e) {
     e.r.Modo = "udp";
 }
 
-esitoTrasferimento capacita(esecuzione& e, direzione d) {
+esitoTrasferimento carica(esecuzione& e, direzione d) {
     const parametriTest p{d, e.r.Flussi, e.o.tempo, e.o.riscaldamento, e.o.json, e.amb.console};
     if (!e.grezzo.empty()) return misuraTCP(e.grezzo, p, e.u.out, e.imp);
     return misura(e.o.server, p, e.o.insicuro, e.u.out, e.imp);
+}
+
+// With -loaded the probes run beside the load on the same channel and are stopped the
+// moment it ends; their line follows the direction's final line.
+esitoTrasferimento capacita(esecuzione& e, direzione d) {
+    if (!e.o.carico) return carica(e, d);
+    sondaggio sonde({e.grezzo, e.gettone, e.o.server, e.o.insicuro},
+                    finestraPer(orologio::now(), e.o.tempo, e.o.riscaldamento), e.imp);
+    const auto esito = carica(e, d);
+    const auto campioni = sonde.concludi();
+    if (campioni.inviate > 0) {
+        const auto f = riassumiCarico(campioni, e.medianaRiposo);
+        (d == direzione::giu ? e.r.CaricoGiu : e.r.CaricoSu) = f;
+        if (!e.o.json) rigaCarico(e.u.out, f);
+    }
+    return esito;
 }
 
 // The two directions one after the other, never at once.
@@ -167,7 +187,7 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         u.out.scrivi(rigaVersione());
         return 0;
     }
-    esecuzione e{o, u, amb, imp, {}, {}, {}};
+    esecuzione e{o, u, amb, imp, {}, {}, {}, 0};
     try {
         return sequenza(e, o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi);
     } catch (const fineEsecuzione& f) {

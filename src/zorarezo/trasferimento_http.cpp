@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -35,16 +36,30 @@ void scarica(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
     cliente.ottieni(url, conta, tempoRimasto(ctx));
 }
 
+// The request's connection is attached to the stream's progress as its body starts: by
+// then the request headers, and the TLS handshake of a new connection, have been written,
+// and they are not upload.
 void invia(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
-           std::atomic<std::int64_t>& contatore) {
+           std::atomic<std::int64_t>& contatore, avanzamentoInvio& avanzamento,
+           avanzamentoInvio::flusso f) {
     const sorgente s{ctx, contatore, blocco()};
-    const clienteHTTP::fornitore corpo = [&s](std::span<char> b) { return s.Read(b); };
+    bool collegato = false;
+    const clienteHTTP::fornitore corpo = [&](std::span<char> b) {
+        if (!collegato) {
+            collegato = true;
+            avanzamento.collega(f, cliente.presaAttiva());
+        }
+        const std::size_t n = s.Read(b);
+        avanzamento.consegnati(f, static_cast<std::int64_t>(n));
+        return n;
+    };
     const clienteHTTP::lettore scarta = [](std::string_view) { return true; };
     cliente.invia(url, corpo, scarta, tempoRimasto(ctx));
 }
 
 void lavoratore(const contesto& ctx, direzione d, const std::string& server, bool insicuro,
-                std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+                std::atomic<std::int64_t>& contatore, avanzamentoInvio& avanzamento,
+                const impostazioni& imp) {
     std::optional<clienteHTTP> cliente;
     try {
         cliente.emplace(insicuro, imp);
@@ -52,13 +67,15 @@ void lavoratore(const contesto& ctx, direzione d, const std::string& server, boo
         return;
     }
     cliente->perTrasferimenti();
+    const auto f = avanzamento.nuovoFlusso();
+    cliente->allaChiusura([&avanzamento, f](rete::maniglia m) { avanzamento.scollega(f, m); });
     const std::string giu = server + "/retemetro/down?bytes=0";
     const std::string su = server + "/retemetro/up";
     while (!ctx.finito()) {
         if (d == direzione::giu) {
             scarica(ctx, *cliente, giu, contatore);
         } else {
-            invia(ctx, *cliente, su, contatore);
+            invia(ctx, *cliente, su, contatore, avanzamento, f);
         }
     }
 }
@@ -89,17 +106,23 @@ esitoTrasferimento misura(const std::string& server, const parametriTest& p, boo
                           uscita& out, const impostazioni& imp) {
     std::atomic<std::int64_t> contatore{0};
     const auto ctx = contesto::tra(durataTest(p.secondi));
+    avanzamentoInvio avanzamento;
     std::vector<std::jthread> lavoratori;
     for (std::int64_t i = 0; i < p.flussi; ++i) {
         try {
             lavoratori.emplace_back(
-                [&] { lavoratore(ctx, p.d, server, insicuro, contatore, imp); });
+                [&] { lavoratore(ctx, p.d, server, insicuro, contatore, avanzamento, imp); });
         } catch (const std::system_error&) {
             break;  // a worker that cannot start is a stream that failed
         }
     }
-    const double mbit = sorveglia(
-        ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick}, out);
+    const parametriMonitor pm{p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick};
+    // An upload's rate counts what the server acknowledged; its byte total, what was sent.
+    const std::function<std::int64_t()> riscontrati = [&avanzamento] {
+        return avanzamento.totale();
+    };
+    const double mbit = p.d == direzione::su ? sorveglia(ctx, riscontrati, pm, out)
+                                             : sorveglia(ctx, contatore, pm, out);
     lavoratori.clear();
     return {contatore.load(), mbit};
 }

@@ -9,6 +9,7 @@
 
 #include "contesto.hpp"
 #include "impostazioni.hpp"
+#include "riscontro.hpp"
 #include "trasferimento.hpp"
 #include "uscita.hpp"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -147,6 +148,62 @@ TEST(JsonRisultato, UdpRunOmitsZeroLoss) {
               std::string::npos);
 }
 
+figureCarico caricato(double mediana, double rpm, std::int64_t perse, voto v) {
+    figureCarico f;
+    f.inviate = 400;
+    f.perse = perse;
+    f.risposte = true;
+    f.mediana = mediana;
+    f.p90 = mediana + 10;
+    f.p99 = mediana + 20.25;
+    f.rpm = rpm;
+    f.v = v;
+    return f;
+}
+
+// Loaded figures follow every other key in their fixed order; a direction that was not
+// measured has none, one without answers keeps only the count and the grade, and RPM is
+// left out where it could not be computed.
+TEST(JsonRisultato, LoadedKeysAfterEverythingElse) {
+    const std::string inizio =
+        R"({"nodo":"milano-1","download_mbit":934.5678,"upload_mbit":91.25,)"
+        R"("latenza_min_ms":11.234,"latenza_media_ms":12.5,"latenza_p95_ms":15.75,)"
+        R"("jitter_ms":0.875,"flussi":8,"durata_s":10,"byte_scaricati":1234567890,)"
+        R"("byte_inviati":123456789,"tuo_ip":"203.0.113.7","modo":"tcp",)"
+        R"("quando":"05.03.2025 14:07","avvertenza":"n")";
+    auto senzaRisposte = caricato(0, 0, 9, voto::F);
+    senzaRisposte.risposte = false;
+    senzaRisposte.inviate = 9;
+    const struct {
+        const char* nome;
+        std::optional<figureCarico> giu, su;
+        std::string coda;
+    } casi[] = {
+        {"both", caricato(12.5, 2400.4, 2, voto::A), caricato(301, 190.6, 5, voto::D),
+         R"(,"latenza_carico_download_ms":12.5,"latenza_carico_download_p90_ms":22.5,)"
+         R"("latenza_carico_download_p99_ms":32.75,"latenza_carico_upload_ms":301,)"
+         R"("latenza_carico_upload_p90_ms":311,"latenza_carico_upload_p99_ms":321.25,)"
+         R"("rpm_download":2400,"rpm_upload":191,"sonde_perse":7,"voto_carico":"D"})"},
+        {"upload skipped", caricato(1.5, 9000, 0, voto::Apiu), std::nullopt,
+         R"(,"latenza_carico_download_ms":1.5,"latenza_carico_download_p90_ms":11.5,)"
+         R"("latenza_carico_download_p99_ms":21.75,"rpm_download":9000,"sonde_perse":0,)"
+         R"("voto_carico":"A+"})"},
+        {"download without RPM", caricato(40, 0, 1, voto::B), std::nullopt,
+         R"(,"latenza_carico_download_ms":40,"latenza_carico_download_p90_ms":50,)"
+         R"("latenza_carico_download_p99_ms":60.25,"sonde_perse":1,"voto_carico":"B"})"},
+        {"no answers on upload", std::nullopt, senzaRisposte,
+         R"(,"sonde_perse":9,"voto_carico":"F"})"},
+        {"not asked", std::nullopt, std::nullopt, "}"},
+    };
+    for (const auto& c : casi) {
+        auto r = throughput();
+        r.Avvertenza = "n";
+        r.CaricoGiu = c.giu;
+        r.CaricoSu = c.su;
+        EXPECT_EQ(jsonRisultato(r), inizio + c.coda + "\n") << c.nome;
+    }
+}
+
 TEST(JsonRisultato, NonFiniteFloatWritesNothing) {
     double risultato::*campi[] = {
         &risultato::Download,   &risultato::Upload,     &risultato::LatenzaMin,
@@ -163,6 +220,14 @@ TEST(JsonRisultato, NonFiniteFloatWritesNothing) {
             EXPECT_TRUE(out.scritture.empty()) << v;
             EXPECT_FALSE(jsonRisultato(r)) << v;
         }
+    }
+    double figureCarico::*figure[] = {&figureCarico::mediana, &figureCarico::p90,
+                                      &figureCarico::p99, &figureCarico::rpm};
+    for (auto campo : figure) {
+        auto r = throughput();
+        r.CaricoSu = caricato(10, 100, 0, voto::A);
+        (*r.CaricoSu).*campo = std::nan("");
+        EXPECT_FALSE(jsonRisultato(r));
     }
 }
 

@@ -49,7 +49,10 @@ TEST(ElencoUso, WholeListing) {
               "  -version\n"
               "    \tprint the version and exit\n"
               "  -warmup float\n"
-              "    \tseconds to discard at the start (default 2)\n");
+              "    \tseconds to discard at the start (default 2)\n"
+              // added later, after the sorted first eleven
+              "  -loaded\n"
+              "    \tmeasure latency under load during the throughput test\n");
 }
 
 TEST(ElencoUso, ServerDefaultIsQuotedAndLeftOutWhenEmpty) {
@@ -110,6 +113,24 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
         {{"-time", "5", "--", "-nope"}, [](opzioni& o) { o.tempo = 5; }},
         {{"x", "-h"}, [](opzioni&) {}},
         {{"x", "-nope"}, [](opzioni&) {}},
+        // latency under load, with any throughput mode; with -version the version wins
+        {{"-loaded"}, [](opzioni& o) { o.carico = true; }},
+        {{"--loaded=true", "-mode", "http"},
+         [](opzioni& o) {
+             o.carico = true;
+             o.modo = "http";
+         }},
+        {{"-loaded", "-mode", "UDP"},
+         [](opzioni& o) {
+             o.carico = true;
+             o.modo = "UDP";
+         }},
+        {{"-loaded=false", "-mode", "udp"}, [](opzioni& o) { o.modo = "udp"; }},
+        {{"-mode", "udp", "-loaded", "-version"},
+         [](opzioni& o) {
+             o.modo = "udp";
+             o.carico = o.versione = true;
+         }},
     };
     for (const auto& c : casi) {
         opzioni atteso;
@@ -164,6 +185,10 @@ TEST(LeggiOpzioni, MistakesNameThemselvesAndShowTheListing) {
         // the first mistake ends the reading
         {{"-time", "5", "-bad", "-also-bad"}, "flag provided but not defined: -bad"},
         {{"-nope", "-h"}, "flag provided but not defined: -nope"},
+        {{"-loaded=maybe"}, "invalid boolean value \"maybe\" for -loaded: parse error"},
+        // the UDP test has no load to probe under, whichever comes first
+        {{"-loaded", "-mode", "udp"}, "flag -loaded does not apply to the UDP test (-mode udp)"},
+        {{"-mode=udp", "--loaded"}, "flag -loaded does not apply to the UDP test (-mode udp)"},
     };
     for (const auto& c : casi) {
         const auto esito = leggi(c.argomenti);

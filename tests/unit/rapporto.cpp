@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,68 @@ TEST(Riepilogo, NoModeLineWhenModeIsEmpty) {
     ASSERT_EQ(out.scritture.size(), 6u);
     EXPECT_EQ(out.scritture[4], "  " + linea + "\n");
     EXPECT_EQ(out.scritture[5], "\n");
+}
+
+figureCarico caricato(double mediana, voto v, double rpm) {
+    figureCarico f;
+    f.inviate = 400;
+    f.perse = 3;
+    f.risposte = true;
+    f.mediana = mediana;
+    f.p90 = mediana * 1.5;
+    f.p99 = mediana * 2;
+    f.aumento = mediana - 10;
+    f.rpm = rpm;
+    f.v = v;
+    return f;
+}
+
+TEST(RigaCarico, FiguresOrNoAnswer) {
+    uscitaMemoria out;
+    rigaCarico(out, caricato(34.5, voto::B, 1234.4));
+    auto tutte = caricato(0, voto::F, 0);
+    tutte.risposte = false;
+    tutte.inviate = tutte.perse = 12;
+    rigaCarico(out, tutte);
+    auto meglio = caricato(8, voto::Apiu, 0);  // faster than idle: the increase is negative
+    rigaCarico(out, meglio);
+    EXPECT_EQ(
+        out.scritture,
+        (std::vector<std::string>{
+            "  loaded       34.50 ms (90% 51.75 " + punto + " 99% 69.00) " + punto +
+                " +24.50 ms over idle " + punto + " grade B " + punto + " lost 3 of 400\n",
+            "  loaded       no probe answered " + punto + " grade F " + punto + " lost 12 of 12\n",
+            "  loaded       8.00 ms (90% 12.00 " + punto + " 99% 16.00) " + punto +
+                " -2.00 ms over idle " + punto + " grade A+ " + punto + " lost 3 of 400\n",
+        }));
+}
+
+// The summary line names the directions that were measured and the worse grade; a run
+// without loaded figures has no such line (the summary tests above).
+TEST(Riepilogo, ResponsivenessLineWithLoadedFigures) {
+    const struct {
+        const char* nome;
+        std::optional<figureCarico> giu, su;
+        std::string atteso;
+    } casi[] = {
+        {"both", caricato(20, voto::A, 1500.4), caricato(250, voto::D, 212.6),
+         "  responsiveness download 1500 RPM " + punto + " upload 213 RPM " + punto + " grade D\n"},
+        {"download only", caricato(20, voto::A, 1500), std::nullopt,
+         "  responsiveness download 1500 RPM " + punto + " grade A\n"},
+        {"upload without RPM", std::nullopt, caricato(20, voto::C, 0),
+         "  responsiveness upload no RPM " + punto + " grade C\n"},
+    };
+    for (const auto& c : casi) {
+        auto r = tipico();
+        r.CaricoGiu = c.giu;
+        r.CaricoSu = c.su;
+        uscitaMemoria out;
+        riepilogo(out, r);
+        ASSERT_EQ(out.scritture.size(), 8u) << c.nome;
+        EXPECT_EQ(out.scritture[3].substr(0, 12), "  latency   ") << c.nome;
+        EXPECT_EQ(out.scritture[4], c.atteso) << c.nome;
+        EXPECT_EQ(out.scritture[5], "  mode       direct TCP\n") << c.nome;
+    }
 }
 
 TEST(Avvertenza, Rules) {

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Latency under load on the namespace bed: zorarezo's loaded figures beside ping through the
+same bottleneck over the same seconds, and the throughput with and without the probes.
+
+  carico.py campiona                 (in the router namespace) prints "<unix time> <bytes
+                                     sent towards the server> <bytes sent towards the
+                                     client>" every 10 ms until it is ended
+  carico.py tabella INDICE [opts]    the table, with the check each row must pass; exit
+                                     status 1 when one fails
+
+Index lines: "<kind> <queue> <mode> <tool> <file>". Kinds: "carico" (a zorarezo -loaded run:
+<file> its JSON record, <file>.ping the output of ping -D, <file>.byte the router's byte
+counts), "pieno" (the same run without -loaded: its JSON record), "iperf" (iperf3 -J, mode
+"su" or "giu").
+
+The measured seconds of a direction are those the client measures: from the warm-up cut to
+the end of the direction. The bed sees where a direction starts from the router's counts,
+the moment the link towards its receiver fills; the cut and the end follow from the
+client's -warmup and -time.
+"""
+import argparse
+import json
+import re
+import statistics
+import sys
+import time
+
+VOTI = ["A+", "A", "B", "C", "D", "F"]
+
+
+def campiona():
+    def leggi(dev):
+        with open(f"/sys/class/net/{dev}/statistics/tx_bytes") as f:
+            return int(f.read())
+
+    try:
+        while True:
+            print(f"{time.time():.4f} {leggi('vs')} {leggi('vc')}", flush=True)
+            time.sleep(0.01)
+    except (KeyboardInterrupt, BrokenPipeError):
+        pass
+
+
+def voto(aggiunta_ms):
+    for soglia, v in ((5, "A+"), (30, "A"), (60, "B"), (200, "C"), (400, "D")):
+        if aggiunta_ms < soglia:
+            return v
+    return "F"
+
+
+def percentile(valori, q):
+    """Nearest rank, as the client computes its own."""
+    s = sorted(valori)
+    if not s:
+        return float("nan")
+    k = max(1, -(-len(s) * q // 100))  # ceil
+    return s[int(k) - 1]
+
+
+def leggi_ping(file):
+    campioni = []
+    for riga in open(file):
+        m = re.match(r"\[([\d.]+)\].*time=([\d.]+) ms", riga)
+        if m:
+            campioni.append((float(m.group(1)), float(m.group(2))))
+    return campioni
+
+
+def leggi_byte(file):
+    righe = []
+    for riga in open(file):
+        parti = riga.split()
+        if len(parti) == 3:
+            righe.append((float(parti[0]), int(parti[1]), int(parti[2])))
+    return righe
+
+
+def inizio_direzione(byte, colonna, link_mbit, dopo):
+    """First moment after `dopo` from which the link towards one side carries at least a
+    third of its rate over the next 50 ms."""
+    soglia = link_mbit * 1e6 / 8 * 0.05 / 3
+    j = 0
+    for i, (t, *_c) in enumerate(byte):
+        if t < dopo:
+            continue
+        j = max(j, i)
+        while j < len(byte) and byte[j][0] < t + 0.05:
+            j += 1
+        if j >= len(byte):
+            return None
+        if byte[j][colonna] - byte[i][colonna] >= soglia * (byte[j][0] - t) / 0.05:
+            return t
+    return None
+
+
+def json_di(file):
+    try:
+        r = json.load(open(file))
+    except (OSError, ValueError):
+        return None
+    return r if isinstance(r, dict) else None
+
+
+def mediana(valori):
+    v = [x for x in valori if x is not None and x == x]
+    return statistics.median(v) if v else float("nan")
+
+
+class Verifiche:
+    def __init__(self):
+        self.fallite = 0
+
+    def esito(self, ok):
+        if not ok:
+            self.fallite += 1
+        return "ok" if ok else "FAILED"
+
+
+def finestre(corsa, o):
+    """(ping median, ping p90, pings, seconds) over each direction's measured seconds."""
+    byte = leggi_byte(corsa + ".byte")
+    ping = leggi_ping(corsa + ".ping")
+    esito = {}
+    dopo = 0.0
+    # the download comes first: towards the client (column 2), then the upload (column 1)
+    for d, colonna in (("download", 2), ("upload", 1)):
+        t0 = inizio_direzione(byte, colonna, o.link, dopo)
+        if t0 is None:
+            esito[d] = None
+            continue
+        da, a = t0 + o.warmup, t0 + o.time
+        rtt = [r for t, r in ping if da <= t <= a]
+        esito[d] = (percentile(rtt, 50), percentile(rtt, 90), len(rtt), a - da)
+        dopo = t0 + o.time
+    return esito
+
+
+def tabella(o):
+    corse = {}
+    for riga in open(o.indice):
+        parti = riga.split()
+        if len(parti) == 5:
+            corse.setdefault(tuple(parti[:4]), []).append(parti[4])
+    v = Verifiche()
+    code = [c for c in ("profonda", "bassa") if any(k[1] == c for k in corse)]
+    nomi = {"profonda": "deep", "bassa": "shallow"}
+
+    print("latency under load, ms: zorarezo -loaded beside ping -i 0.01 over the same measured seconds")
+    print(f"{'queue':<8} {'mode':<5} {'dir':<5} {'median':>7} {'ping':>7} {'p90':>7} {'ping':>7} "
+          f"{'pings':>6} {'grade':>5}  check")
+    for coda in code:
+        for modo in ("tcp", "http"):
+            runs = corse.get(("carico", coda, modo, "zorarezo"), [])
+            if not runs:
+                continue
+            righe = {"download": [], "upload": []}
+            voti = []
+            for f in runs:
+                r = json_di(f) or {}
+                w = finestre(f, o)
+                voti.append(r.get("voto_carico"))
+                for d in righe:
+                    z50 = r.get(f"latenza_carico_{d}_ms")
+                    z90 = r.get(f"latenza_carico_{d}_p90_ms")
+                    p = w.get(d)
+                    righe[d].append((z50, z90, p[0] if p else None, p[1] if p else None,
+                                     p[2] if p else 0, r.get("latenza_media_ms")))
+            for d, freccia in (("download", "down"), ("upload", "up")):
+                x = righe[d]
+                z50, z90 = mediana(a[0] for a in x), mediana(a[1] for a in x)
+                p50, p90 = mediana(a[2] for a in x), mediana(a[3] for a in x)
+                pings = min(a[4] for a in x)
+                riposo = mediana(a[5] for a in x)
+                g = voto(z50 - riposo) if z50 == z50 and riposo == riposo else "?"
+                tol50 = max(o.tol_median * p50, o.floor)
+                tol90 = max(o.tol_p90 * p90, o.floor_p90)
+                ok50 = abs(z50 - p50) <= tol50
+                ok90 = abs(z90 - p90) <= tol90
+                attesi = ("D", "F") if coda == "profonda" else ("A+", "A")
+                okv = g in attesi
+                print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {z50:7.1f} {p50:7.1f} {z90:7.1f} "
+                      f"{p90:7.1f} {pings:6d} {g:>5}  median {v.esito(ok50)} (within "
+                      f"{tol50:.1f}), p90 {v.esito(ok90)} (within {tol90:.1f}), grade "
+                      f"{v.esito(okv)} ({' or '.join(attesi)})")
+            peggiore = [g for g in voti if g]
+            attesi = ("D", "F") if coda == "profonda" else ("A+", "A")
+            okw = bool(peggiore) and all(g in attesi for g in peggiore)
+            print(f"{nomi[coda]:<8} {modo:<5} {'both':<5} {'':>7} {'':>7} {'':>7} {'':>7} {'':>6} "
+                  f"{'/'.join(peggiore) or '-':>5}  worse grade of the record "
+                  f"{v.esito(okw)} ({' or '.join(attesi)})")
+
+    print()
+    print("throughput, Mbit/s: with -loaded beside without, and the upload beside iperf3 -P 4 "
+          "(receiver side)")
+    print(f"{'queue':<8} {'mode':<5} {'dir':<5} {'loaded':>7} {'plain':>7} {'ratio':>6} "
+          f"{'iperf3':>7} {'ratio':>6}  check")
+    for coda in code:
+        rif = {}
+        for d, chiave in (("su", "upload"), ("giu", "download")):
+            vals = []
+            for f in corse.get(("iperf", coda, d, "iperf3"), []):
+                r = json_di(f)
+                if r and "sum_received" in r.get("end", {}):
+                    vals.append(r["end"]["sum_received"]["bits_per_second"] / 1e6)
+            rif[chiave] = mediana(vals)
+        for modo in ("tcp", "http"):
+            carico = [json_di(f) or {} for f in corse.get(("carico", coda, modo, "zorarezo"), [])]
+            pieno = [json_di(f) or {} for f in corse.get(("pieno", coda, modo, "zorarezo"), [])]
+            if not carico and not pieno:
+                continue
+            for d, freccia in (("download", "down"), ("upload", "up")):
+                zc = mediana(r.get(f"{d}_mbit") for r in carico)
+                zp = mediana(r.get(f"{d}_mbit") for r in pieno)
+                i = rif[d]
+                controlli = []
+                if carico and pieno:
+                    ok = abs(zc / zp - 1) <= o.tol_loaded
+                    controlli.append(f"loaded {v.esito(ok)} (within {o.tol_loaded * 100:g} %)")
+                if d == "upload" and coda == "profonda" and i == i:
+                    z = zp if pieno else zc
+                    ok = abs(z / i - 1) <= o.tol_iperf
+                    controlli.append(f"iperf3 {v.esito(ok)} (within {o.tol_iperf * 100:g} %)")
+                zr = zc / zp if zp else float("nan")
+                ir = (zp if pieno else zc) / i if i == i and i else float("nan")
+                print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {zc:7.1f} {zp:7.1f} {zr:6.3f} "
+                      f"{i:7.1f} {ir:6.3f}  {', '.join(controlli) or '-'}")
+    print()
+    print("all checks passed" if v.fallite == 0 else f"{v.fallite} check(s) failed")
+    return 1 if v.fallite else 0
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "campiona":
+        campiona()
+        return 0
+    a = argparse.ArgumentParser()
+    a.add_argument("comando", choices=["tabella"])
+    a.add_argument("indice")
+    a.add_argument("--link", type=float, default=50)
+    a.add_argument("--warmup", type=float, required=True)
+    a.add_argument("--time", type=float, required=True)
+    a.add_argument("--tol-median", type=float, default=0.10)
+    a.add_argument("--floor", type=float, default=3)
+    a.add_argument("--tol-p90", type=float, default=0.15)
+    a.add_argument("--floor-p90", type=float, default=0)
+    a.add_argument("--tol-loaded", type=float, default=0.02)
+    a.add_argument("--tol-iperf", type=float, default=0.02)
+    return tabella(a.parse_args())
+
+
+if __name__ == "__main__":
+    sys.exit(main())

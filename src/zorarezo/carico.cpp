@@ -1,0 +1,54 @@
+#include "carico.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "sonde_http.hpp"
+#include "sonde_udp.hpp"
+#include "trasferimento.hpp"
+
+namespace zorarezo {
+
+namespace {
+
+orologio::time_point piu(orologio::time_point t, std::chrono::nanoseconds d) {
+    if (d > orologio::time_point::max() - t) return orologio::time_point::max();
+    return t + std::chrono::duration_cast<orologio::duration>(d);
+}
+
+}  // namespace
+
+finestraSonde finestraPer(orologio::time_point inizio, std::int64_t secondi, double riscaldamento) {
+    finestraSonde f{inizio, piu(inizio, durataTest(secondi))};
+    if (riscaldamento > 0 && riscaldamento < static_cast<double>(secondi)) {
+        // Beyond a century the cut is never reached anyway; the bound keeps the
+        // conversion to nanoseconds in range.
+        const double s = std::min(riscaldamento, 3.2e9);
+        f.inizio = piu(inizio, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::duration<double>(s)));
+    }
+    return f;
+}
+
+sondaggio::sondaggio(canaleSonde canale, finestraSonde f, const impostazioni& imp)
+    : canale_(std::move(canale)), f_(f) {
+    try {
+        filo_ = std::jthread([this, &imp](std::stop_token fermo) {
+            esito_ = canale_.grezzo.empty()
+                         ? sondeHTTP(canale_.server, canale_.insicuro, f_, fermo, imp)
+                         : sondeUDP(canale_.grezzo, canale_.gettone, f_, fermo, imp);
+        });
+    } catch (const std::system_error&) {
+        // Probes that cannot start leave the direction without figures, not the run.
+    }
+}
+
+campioniCarico sondaggio::concludi() {
+    if (filo_.joinable()) {
+        filo_.request_stop();
+        filo_.join();
+    }
+    return std::move(esito_);
+}
+
+}  // namespace zorarezo

@@ -1,0 +1,52 @@
+// Latency under load: probes that run beside one throughput direction, on the channel the
+// load uses, from the warm-up cut to the end of the direction.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "impostazioni.hpp"
+#include "sonde.hpp"
+#include "statistiche_carico.hpp"
+
+namespace zorarezo {
+
+// Where the probes go: the raw address (UDP echo) when the load runs on the raw channel,
+// else the server's base URL (HTTP pings).
+struct canaleSonde {
+    std::string grezzo;
+    std::string gettone;
+    std::string server;
+    bool insicuro = false;
+};
+
+// The probes' window for a direction that starts at `inizio`: from the moment the monitor
+// takes its warm-up cut to the end of the test. A warm-up that is not a positive number,
+// or not shorter than the test, makes no cut, so the probes then start with the load.
+finestraSonde finestraPer(orologio::time_point inizio, std::int64_t secondi, double riscaldamento);
+
+// Starts probing at once on a thread of its own; the load never waits for it.
+class sondaggio {
+  public:
+    sondaggio(canaleSonde canale, finestraSonde f, const impostazioni& imp);
+    // Ends the probes without waiting for answers still on their way; a probe thread is
+    // always at most a short wait from noticing.
+    ~sondaggio() = default;
+    sondaggio(const sondaggio&) = delete;
+    sondaggio& operator=(const sondaggio&) = delete;
+
+    // Stops the probes (the load has ended) and returns what they brought back. Without a
+    // thread (the system would not start one) nothing was probed.
+    campioniCarico concludi();
+
+  private:
+    canaleSonde canale_;
+    finestraSonde f_;
+    campioniCarico esito_;
+    std::jthread filo_;  // last: stopped and joined before the rest goes
+};
+
+}  // namespace zorarezo

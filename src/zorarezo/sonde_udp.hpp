@@ -1,0 +1,21 @@
+// Latency under load on the raw channel: numbered UDP echo probes on a socket of their own,
+// several in flight, each one lost when its echo has not come back in time.
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "impostazioni.hpp"
+#include "sonde.hpp"
+#include "statistiche_carico.hpp"
+
+namespace zorarezo {
+
+// One probe every imp.periodoSonda through the window. Returns when the window has ended
+// and every probe has its answer or has been lost, or at once when a stop is requested:
+// probes still waiting then are left out of the counts, as their fate is not known.
+campioniCarico sondeUDP(const std::string& indirizzo, std::string_view gettone,
+                        const finestraSonde& f, std::stop_token fermo, const impostazioni& imp);
+
+}  // namespace zorarezo
