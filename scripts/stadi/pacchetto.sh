@@ -46,7 +46,7 @@ for f in bin/zorarezo bin/zorarezo-server share/man/man1/zorarezo.1 share/man/ma
 done
 # The unit must name the server and the options file where this prefix put them.
 unita=$prefisso/lib/systemd/system/zorarezo-server.service
-grep -qx "ExecStart=$prefisso/bin/zorarezo-server \$ZORAREZO_SERVER_ARGS" "$unita" ||
+grep -qx "ExecStart=$prefisso/bin/zorarezo-server --metrics 127.0.0.1:9464 \$ZORAREZO_SERVER_ARGS" "$unita" ||
   fallisci "the unit does not start $prefisso/bin/zorarezo-server: $(grep ExecStart= "$unita")"
 grep -qx "EnvironmentFile=-$prefisso/etc/default/zorarezo-server" "$unita" ||
   fallisci "the unit does not read $prefisso/etc/default/zorarezo-server"

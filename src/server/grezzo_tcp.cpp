@@ -40,6 +40,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     compito<> esegui() {
         boost::system::error_code ignorato;
         socket_.set_option(tcp::no_delay(true), ignorato);
+        iscrizione_ = r_.stop.iscrivi(socket_.native_handle());
         interrompiAlle(orologio::now() + r_.opzioni.attesaInattiva);
 
         std::array<std::uint8_t, protocollo::LunghezzaIntestazione> testa{};
@@ -50,6 +51,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
             const auto durata =
                 std::min<std::chrono::milliseconds>(letta->durata, r_.opzioni.durataMassima);
             intestazioneLetta_ = true;
+            ridotta_ = letta->durata > durata;
             mosso();
             sorvegliaInerzia();
             if (letta->direzione == protocollo::Giu) {
@@ -95,11 +97,20 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         if (intestazioneLetta_) {
             socket_.cancel(ignorato);
         } else {
+            iscrizione_.lascia();
             socket_.close(ignorato);
         }
     }
 
     void mosso() { ultimoMovimento_ = orologio::now(); }
+
+    // A stream that ran its time ran the time it asked for, or the server's cap on it.
+    fineProva fineQuando(bool allaScadenza) const {
+        if (!allaScadenza) {
+            return fineProva::cliente;
+        }
+        return ridotta_ ? fineProva::limite : fineProva::completata;
+    }
 
     // A stream that moves no byte for the idle limit is given up on, whatever its
     // announced duration: a silent peer must not hold a place for a whole test. Bytes the
@@ -129,6 +140,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
             congedoBrusco(socket_, true);
         }
         boost::system::error_code ignorato;
+        iscrizione_.lascia();
         socket_.close(ignorato);
         chiusura_.cancel();
         momentoConto_.cancel();
@@ -136,6 +148,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     }
 
     compito<> invia(std::chrono::milliseconds durata) {
+        const auto inCorso = r_.esiti.avvia(genereProva::tcp, versoProva::download);
         const auto inizio = orologio::now();
         interrompiAlle(inizio + durata + r_.opzioni.grazia);
         const auto zeri = net::buffer(r_.zeri);
@@ -152,7 +165,10 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
                 break;
             }
         }
-        r_.log.scrivi({peer_, "tcp-down", orologio::now() - inizio, inviati});
+        // Only the timer stops a download that the peer did not cut or walk away from.
+        const bool finitaInTempo = fermo_ && !abbandonato_;
+        r_.esiti.finita({peer_, genereProva::tcp, versoProva::download, orologio::now() - inizio,
+                         inviati, fineQuando(finitaInTempo)});
     }
 
     // The end of a download is a half close: the zeros still queued reach a reader that
@@ -179,6 +195,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     }
 
     compito<> ricevi(std::chrono::milliseconds durata) {
+        const auto inCorso = r_.esiti.avvia(genereProva::tcp, versoProva::upload);
         inizio_ = orologio::now();
         // A client that goes silent is still let go once the count has had its chance.
         interrompiAlle(inizio_ + durata + r_.opzioni.attesaDrenaggio);
@@ -205,7 +222,8 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
             }
         }
         const auto fine = ultimoArrivo_ > inizio_ ? ultimoArrivo_ : orologio::now();
-        r_.log.scrivi({peer_, "tcp-up", fine - inizio_, contoInviato_ ? conto_ : ricevuti_});
+        r_.esiti.finita({peer_, genereProva::tcp, versoProva::upload, fine - inizio_,
+                         contoInviato_ ? conto_ : ricevuti_, fineQuando(contoInviato_)});
     }
 
     void mandaConto() {
@@ -237,6 +255,8 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     bool intestazioneLetta_ = false;
     bool fermo_ = false;
     bool abbandonato_ = false;
+    bool ridotta_ = false;  // the duration asked for was over the cap
+    arresto::iscrizione iscrizione_;
 
     orologio::time_point inizio_{};
     orologio::time_point ultimoArrivo_{};

@@ -82,16 +82,31 @@ compito<> servizioUDP::sfoltisci() {
         if (e) {
             co_return;
         }
-        for (const auto& [chi, stato] : mittenti_.scadute(orologio::now())) {
-            if (stato.echi > 0) {
-                r_.log.scrivi({testoIndirizzo(chi.address()), "udp-echo",
-                               stato.ultimaEco - stato.primaEco, stato.byteEchi});
-            }
-            if (stato.ricezione.Ricevuti > 0 && !stato.fineRiportata) {
-                registraFine(chi, stato);
-            }
+        registraScaduti(mittenti_.scadute(orologio::now()), fineProva::completata);
+    }
+}
+
+void servizioUDP::registraScaduti(
+    const std::vector<std::pair<mittenti::chiave, statoMittente>>& scaduti, fineProva fine) {
+    for (const auto& [chi, stato] : scaduti) {
+        if (stato.echi > 0) {
+            r_.esiti.finita({testoIndirizzo(chi.address()), genereProva::udp, versoProva::echo,
+                             stato.ultimaEco - stato.primaEco, stato.byteEchi, fine});
+        }
+        if (stato.ricezione.Ricevuti > 0 && !stato.fineRiportata) {
+            registraFine(chi, stato, fine);
         }
     }
+}
+
+// At shutdown every sender still kept is a test whose line would otherwise be lost: a
+// moment far enough ahead makes every one of them idle.
+void servizioUDP::congeda() {
+    registraScaduti(mittenti_.scadute(orologio::now() + std::chrono::hours(24 * 365)),
+                    fineProva::chiusura);
+    boost::system::error_code ignorato;
+    socket_.close(ignorato);
+    sveglia_.cancel();
 }
 
 // Nothing ever goes to a port below 1024, where the system's own services answer, nor to
@@ -122,10 +137,14 @@ void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint
             } else if constexpr (std::is_same_v<tipo, azioni::scaricamento>) {
                 scaricamento(a, da, letto);
             } else if constexpr (std::is_same_v<tipo, azioni::conta>) {
-                mittenti_.su(da, a.pacchetto, dati.size(), unixNs(), orologio::now(),
-                             gettoneValido());
+                if (!mittenti_.su(da, a.pacchetto, dati.size(), unixNs(), orologio::now(),
+                                  gettoneValido())) {
+                    r_.contatori.scartato(scartoUDP::tabellaPiena);
+                }
             } else if constexpr (std::is_same_v<tipo, azioni::chiudi>) {
                 fine(da);
+            } else {
+                r_.contatori.scartato(scartoUDP::malformato);
             }
         },
         decidiUDP(dati, limiti_));
@@ -151,14 +170,25 @@ bool servizioUDP::ammesso(const udp::endpoint& da, std::string_view gettone) {
 void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::endpoint& da,
                                std::string_view gettone) {
     if (!ammesso(da, gettone)) {
+        r_.contatori.scartato(scartoUDP::senzaGettone);
         return;
     }
-    auto esclusivo = r_.scaricamentiUDP.chiedi(da.address());
+    const auto rifiuta = [&](motivoRifiuto m) {
+        r_.esiti.rifiutata({testoIndirizzo(da.address()), genereProva::udp, m});
+    };
+    if (r_.stop.drenando()) {
+        rifiuta(motivoRifiuto::drenaggio);
+        return;
+    }
+    motivoRifiuto perche{};
+    auto esclusivo = r_.scaricamentiUDP.chiedi(da.address(), &perche);
     if (!esclusivo) {
+        rifiuta(perche);
         return;
     }
-    auto sessione = r_.limiti.chiedi(da.address());
+    auto sessione = r_.limiti.chiedi(da.address(), &perche);
     if (!sessione) {
+        rifiuta(perche);
         return;
     }
     auto presa = presaVerso(socket_.get_executor(), locale_, da);
@@ -166,12 +196,13 @@ void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::e
         return;
     }
     flussoUDP flusso{da, chiesto.bitAlSecondo, chiesto.durata};
-    net::co_spawn(socket_.get_executor(),
-                  inviaFlussoUDP(std::move(*presa), flusso, std::move(*sessione),
-                                 std::move(*esclusivo), r_.log,
-                                 [this](std::span<const std::uint8_t> dati,
-                                        const udp::endpoint& mittente) { tratta(dati, mittente); }),
-                  net::detached);
+    net::co_spawn(
+        socket_.get_executor(),
+        inviaFlussoUDP(std::move(*presa), flusso, std::move(*sessione), std::move(*esclusivo), r_,
+                       [this](std::span<const std::uint8_t> dati, const udp::endpoint& mittente) {
+                           tratta(dati, mittente);
+                       }),
+        net::detached);
 }
 
 void servizioUDP::fine(const udp::endpoint& da) {
@@ -186,15 +217,16 @@ void servizioUDP::fine(const udp::endpoint& da) {
 
 void servizioUDP::rispondi(std::span<const std::uint8_t> dati, const udp::endpoint& a) {
     if (!freno_.concedi(a.address(), orologio::now())) {
+        r_.contatori.scartato(scartoUDP::freno);
         return;
     }
     boost::system::error_code ignorato;  // a full buffer loses this reply, as the network might
     socket_.send_to(net::buffer(dati.data(), dati.size()), a, 0, ignorato);
 }
 
-void servizioUDP::registraFine(const udp::endpoint& da, const statoMittente& s) {
-    r_.log.scrivi(
-        {testoIndirizzo(da.address()), "udp-up", s.ultimoSu - s.primoSu, s.ricezione.Byte});
+void servizioUDP::registraFine(const udp::endpoint& da, const statoMittente& s, fineProva fine) {
+    r_.esiti.finita({testoIndirizzo(da.address()), genereProva::udp, versoProva::upload,
+                     s.ultimoSu - s.primoSu, s.ricezione.Byte, fine});
 }
 
 }  // namespace zorarezo::server

@@ -22,6 +22,10 @@ class servizioUDP {
     servizioUDP(boost::asio::ip::udp::socket socket, risorse& r);
 
     void avvia();
+    // Logs every sender still kept as cut by the shutdown and stops reading. On the
+    // socket's strand.
+    void congeda();
+    boost::asio::any_io_executor esecutore() { return socket_.get_executor(); }
 
   private:
     compito<> ricevi();
@@ -35,7 +39,10 @@ class servizioUDP {
                       std::string_view gettone);
     void fine(const boost::asio::ip::udp::endpoint& da);
     void rispondi(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& a);
-    void registraFine(const boost::asio::ip::udp::endpoint& da, const statoMittente& s);
+    void registraFine(const boost::asio::ip::udp::endpoint& da, const statoMittente& s,
+                      fineProva fine = fineProva::completata);
+    void registraScaduti(const std::vector<std::pair<mittenti::chiave, statoMittente>>& scaduti,
+                         fineProva fine);
 
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer sveglia_;

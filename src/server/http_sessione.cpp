@@ -1,20 +1,23 @@
 #include "server/http_sessione.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "server/asincrono.hpp"
 #include "server/congedo.hpp"
+#include "server/flusso_tls.hpp"
 #include "server/indirizzo.hpp"
 #include "server/info.hpp"
 #include "server/instradamento.hpp"
+#include "server/pagina_web.hpp"
 #include "server/richiesta_http.hpp"
 
 namespace zorarezo::server {
@@ -41,26 +44,48 @@ std::uint64_t caricoPartito(std::size_t scritti, std::size_t pezzo, bool aPezzi)
     return std::min(scritti - rigaDimensione, pezzo);
 }
 
+using campiExtra = std::span<const std::pair<std::string_view, std::string_view>>;
+
+// A refused client is told when to come back: soon, since places free as tests end.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> RiprovaDopo{{
+    {"Retry-After", "2"},
+}};
+// A refusal is answered within this, however long the idle limit: the pool that answers
+// refusals is small, and a slow peer must not hold it.
+constexpr auto AttesaRifiuto = std::chrono::seconds(2);
+
 template <class Flusso>
 constexpr bool ConTLS = !std::is_same_v<Flusso, beast::tcp_stream>;
 
 template <class Flusso>
 class sessioneHTTP {
   public:
-    sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::string peer)
+    sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::string peer,
+                 std::optional<motivoRifiuto> rifiuto)
         : flusso_(std::move(flusso)),
           posto_(std::move(posto)),
           r_(r),
           peer_(std::move(peer)),
+          rifiuto_(rifiuto),
           buffer_(bufferMassimoHTTP(r.opzioni.intestazioneMassima)) {}
 
     compito<> esegui() {
+        iscrizione_ = r_.stop.iscrivi(base().socket().native_handle());
+        const auto attesa =
+            rifiuto_ ? std::min<std::chrono::milliseconds>(r_.opzioni.attesaInattiva, AttesaRifiuto)
+                     : r_.opzioni.attesaInattiva;
         if constexpr (ConTLS<Flusso>) {
-            base().expires_after(r_.opzioni.attesaInattiva);
+            base().expires_after(attesa);
             auto [e] = co_await flusso_.async_handshake(net::ssl::stream_base::server, comeTupla);
+            r_.contatori.strettaTLS(!e);
             if (e) {
                 co_return;
             }
+        }
+        if (rifiuto_) {
+            co_await respingi(attesa);
+            co_await chiudi();
+            co_return;
         }
         for (bool avanti = true; avanti;) {
             parserRichiesta parser;
@@ -84,21 +109,61 @@ class sessioneHTTP {
   private:
     beast::tcp_stream& base() { return beast::get_lowest_layer(flusso_); }
 
+    static constexpr genereProva Genere = ConTLS<Flusso> ? genereProva::https : genereProva::http;
+
+    // Over a cap: the request is read, so that the answer is not lost to a reset, and
+    // answered 429.
+    compito<> respingi(std::chrono::milliseconds attesa) {
+        parserRichiesta parser;
+        preparaParser(parser, r_.opzioni.intestazioneMassima);
+        base().expires_after(attesa);
+        auto [e, n] = co_await http::async_read_header(flusso_, buffer_, parser, comeTupla);
+        if (!e) {
+            co_await rispondi(parser.get().version(), false, http::status::too_many_requests,
+                              "text/plain", "Too Many Requests\n", RiprovaDopo);
+        }
+    }
+
+    // While draining, a load balancer sees 503 here and takes the server out; the other
+    // short exchanges are still answered.
+    compito<bool> salute(unsigned versione, bool restare) {
+        const bool drenando = r_.stop.drenando();
+        co_return co_await rispondi(versione, restare,
+                                    drenando ? http::status::service_unavailable : http::status::ok,
+                                    "text/plain", drenando ? "draining\n" : "ok\n");
+    }
+
+    compito<bool> nonOra(unsigned versione) {
+        r_.esiti.rifiutata({peer_, Genere, motivoRifiuto::drenaggio});
+        co_return co_await rispondi(versione, false, http::status::service_unavailable,
+                                    "text/plain", "Service Unavailable\n", RiprovaDopo);
+    }
+
     compito<bool> servi(parserRichiesta& parser) {
         const unsigned versione = parser.get().version();
         const auto [r, restare] = decidi(parser);
         if (std::holds_alternative<rotte::info>(r)) {
-            co_return co_await breve("info", versione, restare, "application/json",
+            co_return co_await breve(versoProva::info, versione, restare, "application/json",
                                      corpoInfo(r_, peer_));
         }
         if (std::holds_alternative<rotte::ping>(r)) {
-            co_return co_await breve("ping", versione, restare, "text/plain", "pong\n");
+            co_return co_await breve(versoProva::ping, versione, restare, "text/plain", "pong\n");
+        }
+        if (std::holds_alternative<rotte::salute>(r)) {
+            co_return co_await salute(versione, restare);
+        }
+        if (r_.stop.drenando() &&
+            (std::holds_alternative<rotte::giu>(r) || std::holds_alternative<rotte::su>(r))) {
+            co_return co_await nonOra(versione);
         }
         if (const auto* g = std::get_if<rotte::giu>(&r)) {
             co_return co_await giu(versione, restare, g->byte);
         }
         if (std::holds_alternative<rotte::su>(r)) {
             co_return co_await su(parser);
+        }
+        if (const auto* w = std::get_if<rotte::web>(&r)) {
+            co_return co_await pagina(versione, restare, w->percorso);
         }
         const auto stato = static_cast<http::status>(std::get<rotte::rifiuto>(r).stato);
         co_return co_await rispondi(versione, restare, stato, "text/plain",
@@ -111,21 +176,35 @@ class sessioneHTTP {
                           std::string(http::obsolete_reason(stato)) + "\n");
     }
 
-    compito<bool> breve(std::string_view tipo, unsigned versione, bool restare,
-                        std::string_view formato, std::string corpo) {
+    compito<bool> breve(versoProva verso, unsigned versione, bool restare, std::string_view formato,
+                        std::string corpo, campiExtra campi = {}) {
         const auto inizio = orologio::now();
         const std::size_t byte = corpo.size();
-        const bool ancora =
-            co_await rispondi(versione, restare, http::status::ok, formato, std::move(corpo));
-        r_.log.scrivi({peer_, tipo, orologio::now() - inizio, byte});
+        const bool ancora = co_await rispondi(versione, restare, http::status::ok, formato,
+                                              std::move(corpo), campi);
+        r_.esiti.finita({peer_, Genere, verso, orologio::now() - inizio, byte});
         co_return ancora;
     }
 
+    compito<bool> pagina(unsigned versione, bool restare, std::string_view percorso) {
+        const auto risorsa =
+            r_.opzioni.paginaWeb ? risorsaWebPer(percorso) : std::optional<risorsaWeb>{};
+        if (!risorsa) {
+            co_return co_await rispondi(versione, restare, http::status::not_found, "text/plain",
+                                        "Not Found\n");
+        }
+        co_return co_await breve(versoProva::web, versione, restare, risorsa->tipo,
+                                 std::string(risorsa->corpo), intestazioniWeb());
+    }
+
     compito<bool> rispondi(unsigned versione, bool restare, http::status stato,
-                           std::string_view formato, std::string corpo) {
+                           std::string_view formato, std::string corpo, campiExtra campi = {}) {
         http::response<http::string_body> risposta{stato, versione};
         risposta.set(http::field::content_type, formato);
         risposta.set(http::field::cache_control, "no-store");
+        for (const auto& [nome, valore] : campi) {
+            risposta.set(nome, valore);
+        }
         risposta.keep_alive(restare);
         risposta.body() = std::move(corpo);
         risposta.prepare_payload();
@@ -135,6 +214,8 @@ class sessioneHTTP {
     }
 
     compito<bool> giu(unsigned versione, bool restare, std::uint64_t chiesti) {
+        const auto inCorso = r_.esiti.avvia(Genere, versoProva::download);
+        bool allaScadenza = false;
         const auto inizio = orologio::now();
         const auto limite = inizio + r_.opzioni.durataMassima;
         http::response<http::buffer_body> risposta{http::status::ok, versione};
@@ -159,6 +240,7 @@ class sessioneHTTP {
         bool integro = !e;
         while (integro && (chiesti == 0 || inviati < chiesti)) {
             if (orologio::now() >= limite) {
+                allaScadenza = true;
                 // An endless body ends cleanly; a promised length cut short cannot.
                 integro = chiesti == 0;
                 break;
@@ -189,11 +271,15 @@ class sessioneHTTP {
         if (integro) {
             congedoBrusco(base().socket(), false);
         }
-        r_.log.scrivi({peer_, "http-down", orologio::now() - inizio, inviati});
+        r_.esiti.finita({peer_, Genere, versoProva::download, orologio::now() - inizio, inviati,
+                         allaScadenza ? fineProva::limite
+                         : integro    ? fineProva::completata
+                                      : fineProva::cliente});
         co_return integro&& restare;
     }
 
     compito<bool> su(parserRichiesta& parser) {
+        const auto inCorso = r_.esiti.avvia(Genere, versoProva::upload);
         const auto inizio = orologio::now();
         const auto limite = inizio + r_.opzioni.durataMassima;
         const unsigned versione = parser.get().version();
@@ -223,14 +309,16 @@ class sessioneHTTP {
             auto [e, n] = co_await http::async_read_some(flusso_, buffer_, parser, comeTupla);
             ricevuti += corpo.size() - parser.get().body().size;
             if (e && e != http::error::need_buffer) {
-                r_.log.scrivi({peer_, "http-up", orologio::now() - inizio, ricevuti});
+                r_.esiti.finita({peer_, Genere, versoProva::upload, orologio::now() - inizio,
+                                 ricevuti, fineProva::cliente});
                 if (const auto stato = rispostaErrore(e)) {
                     co_await rifiuta(*stato);
                 }
                 co_return false;
             }
         }
-        r_.log.scrivi({peer_, "http-up", orologio::now() - inizio, ricevuti});
+        r_.esiti.finita({peer_, Genere, versoProva::upload, orologio::now() - inizio, ricevuti,
+                         parser.is_done() ? fineProva::completata : fineProva::limite});
         co_return co_await rispondi(versione, restare, http::status::ok, "application/json",
                                     "{\"byte\":" + std::to_string(ricevuti) + "}\n");
     }
@@ -243,6 +331,7 @@ class sessioneHTTP {
         boost::system::error_code ignorato;
         congedoBrusco(base().socket(), false);
         base().socket().shutdown(tcp::socket::shutdown_send, ignorato);
+        iscrizione_.lascia();
         base().close();
     }
 
@@ -250,12 +339,15 @@ class sessioneHTTP {
     permesso posto_;
     risorse& r_;
     std::string peer_;
+    std::optional<motivoRifiuto> rifiuto_;  // set: this connection is only told 429
     beast::flat_buffer buffer_;
+    arresto::iscrizione iscrizione_;
 };
 
 template <class Flusso>
-compito<> sessione(Flusso flusso, permesso posto, risorse& r, std::string peer) {
-    sessioneHTTP<Flusso> s(std::move(flusso), std::move(posto), r, std::move(peer));
+compito<> sessione(Flusso flusso, permesso posto, risorse& r, std::string peer,
+                   std::optional<motivoRifiuto> rifiuto) {
+    sessioneHTTP<Flusso> s(std::move(flusso), std::move(posto), r, std::move(peer), rifiuto);
     co_await s.esegui();
 }
 
@@ -267,25 +359,27 @@ std::string peerDi(const tcp::socket& socket) {
 
 }  // namespace
 
-void avviaHTTP(tcp::socket socket, permesso posto, risorse& r) {
-    boost::system::error_code ignorato;
-    socket.set_option(tcp::no_delay(true), ignorato);
-    auto esecutore = socket.get_executor();
-    std::string peer = peerDi(socket);
-    net::co_spawn(
-        esecutore,
-        sessione(beast::tcp_stream(std::move(socket)), std::move(posto), r, std::move(peer)),
-        net::detached);
-}
-
-void avviaHTTPS(tcp::socket socket, permesso posto, risorse& r) {
+void avviaHTTP(tcp::socket socket, permesso posto, risorse& r,
+               std::optional<motivoRifiuto> rifiuto) {
     boost::system::error_code ignorato;
     socket.set_option(tcp::no_delay(true), ignorato);
     auto esecutore = socket.get_executor();
     std::string peer = peerDi(socket);
     net::co_spawn(esecutore,
-                  sessione(beast::ssl_stream<beast::tcp_stream>(std::move(socket), *r.tls),
-                           std::move(posto), r, std::move(peer)),
+                  sessione(beast::tcp_stream(std::move(socket)), std::move(posto), r,
+                           std::move(peer), rifiuto),
+                  net::detached);
+}
+
+void avviaHTTPS(tcp::socket socket, permesso posto, risorse& r,
+                std::optional<motivoRifiuto> rifiuto) {
+    boost::system::error_code ignorato;
+    socket.set_option(tcp::no_delay(true), ignorato);
+    auto esecutore = socket.get_executor();
+    std::string peer = peerDi(socket);
+    net::co_spawn(esecutore,
+                  sessione(flussoTLS(std::move(socket), *r.tls), std::move(posto), r,
+                           std::move(peer), rifiuto),
                   net::detached);
 }
 

@@ -53,6 +53,9 @@ rotta instrada(verb metodo, std::string_view bersaglio) {
     if (percorso == "/retemetro/ping") {
         return solo(verb::get, rotte::ping{});
     }
+    if (percorso == "/retemetro/health") {
+        return solo(verb::get, rotte::salute{});
+    }
     if (percorso == "/retemetro/up") {
         return solo(verb::post, rotte::su{});
     }
@@ -62,6 +65,9 @@ rotta instrada(verb metodo, std::string_view bersaglio) {
             return rotte::rifiuto{400};
         }
         return solo(verb::get, rotte::giu{*n});
+    }
+    if (percorso == "/" || (percorso.starts_with("/web/") && percorso.size() > 5)) {
+        return solo(verb::get, rotte::web{percorso});
     }
     return rotte::rifiuto{404};
 }

@@ -23,6 +23,15 @@ struct giu {
     friend bool operator==(const giu&, const giu&) = default;
 };
 struct su {};
+struct salute {};
+inline bool operator==(const salute&, const salute&) {
+    return true;
+}
+// The browser page or one of its assets; whether it exists is the page's own business.
+struct web {
+    std::string_view percorso;  // "/" or "/web/<name>", without the query
+    friend bool operator==(const web&, const web&) = default;
+};
 struct rifiuto {
     unsigned stato = 404;
     friend bool operator==(const rifiuto&, const rifiuto&) = default;
@@ -38,7 +47,8 @@ inline bool operator==(const su&, const su&) {
 }
 }  // namespace rotte
 
-using rotta = std::variant<rotte::info, rotte::ping, rotte::giu, rotte::su, rotte::rifiuto>;
+using rotta = std::variant<rotte::info, rotte::ping, rotte::giu, rotte::su, rotte::web,
+                           rotte::salute, rotte::rifiuto>;
 
 rotta instrada(boost::beast::http::verb metodo, std::string_view bersaglio);
 

@@ -84,7 +84,8 @@ bool inoltra(net::ip::udp::socket& socket, std::vector<std::uint8_t>& buffer,
 
 compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
                          [[maybe_unused]] permesso sessione, [[maybe_unused]] permesso esclusivo,
-                         const registro& log, inoltroUDP inoltro) {
+                         risorse& r, inoltroUDP inoltro) {
+    const auto inCorso = r.esiti.avvia(genereProva::udp, versoProva::download);
     net::steady_timer tick(co_await net::this_coro::executor);
     std::array<std::uint8_t, protocollo::LunghezzaDatagramma> datagramma{};
     std::vector<std::uint8_t> ricevuti(65536);
@@ -97,6 +98,10 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
     for (auto prossimo = inizio; !guasto && socket.is_open();) {
         const auto adesso = orologio::now();
         if (adesso >= fine) {
+            break;
+        }
+        if (r.stop.tagliato()) {
+            guasto = true;
             break;
         }
         const std::uint64_t dovuti = pacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
@@ -135,8 +140,9 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
     if (!guasto) {
         inoltra(socket, ricevuti, inoltro);
     }
-    log.scrivi({testoIndirizzo(flusso.verso.address()), "udp-down", orologio::now() - inizio,
-                inviati * protocollo::LunghezzaDatagramma});
+    r.esiti.finita({testoIndirizzo(flusso.verso.address()), genereProva::udp, versoProva::download,
+                    orologio::now() - inizio, inviati * protocollo::LunghezzaDatagramma,
+                    guasto ? fineProva::cliente : fineProva::completata});
 }
 
 }  // namespace zorarezo::server

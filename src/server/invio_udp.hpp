@@ -35,8 +35,8 @@ std::optional<boost::asio::ip::udp::socket> presaVerso(
     const boost::asio::ip::udp::endpoint& verso);
 
 // Runs on the strand of the raw UDP port. The two permits stay held until the stream
-// ends.
+// ends, which a shutdown's cut brings forward.
 compito<> inviaFlussoUDP(boost::asio::ip::udp::socket socket, flussoUDP flusso, permesso sessione,
-                         permesso esclusivo, const registro& log, inoltroUDP inoltro);
+                         permesso esclusivo, risorse& r, inoltroUDP inoltro);
 
 }  // namespace zorarezo::server

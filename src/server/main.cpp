@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
                               // Writes to a vanished peer must fail with an error, not kill the
                               // process.
                               std::signal(SIGPIPE, SIG_IGN);
+                              const registro prove(2, o.formato);
                               try {
-                                  server s(o, log);
+                                  server s(o, prove);
                                   return s.esegui();
                               } catch (const std::exception& e) {
                                   log.messaggio(std::string("zorarezo-server: ") + e.what());

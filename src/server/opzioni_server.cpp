@@ -1,5 +1,6 @@
 #include "server/opzioni_server.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -82,6 +83,41 @@ impostatore conteggio(T opzioniServer::*campo, std::string_view nome, std::uint6
             o.*campo = static_cast<T>(*v);
             return std::nullopt;
         };
+}
+
+impostatore interruttore(bool opzioniServer::*campo, std::string_view nome) {
+    return [campo, nome](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        if (t != "on" && t != "off") {
+            return sbagliato(nome, t, "expected on or off");
+        }
+        o.*campo = t == "on";
+        return std::nullopt;
+    };
+}
+
+// ADDR:PORT, the address in brackets when it is IPv6: [::1]:9464.
+impostatore puntoAscolto() {
+    return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        const auto duePunti = t.rfind(':');
+        const auto errore = [t] {
+            return sbagliato("metrics", t, "expected ADDRESS:PORT, e.g. 127.0.0.1:9464");
+        };
+        if (duePunti == std::string_view::npos) {
+            return errore();
+        }
+        std::string_view indirizzo = t.substr(0, duePunti);
+        if (indirizzo.size() >= 2 && indirizzo.front() == '[' && indirizzo.back() == ']') {
+            indirizzo = indirizzo.substr(1, indirizzo.size() - 2);
+        }
+        boost::system::error_code e;
+        boost::asio::ip::make_address(std::string(indirizzo), e);
+        const auto porta = intero(t.substr(duePunti + 1), 65535);
+        if (e || !porta) {
+            return errore();
+        }
+        o.metriche = puntoMetriche{std::string(indirizzo), static_cast<std::uint16_t>(*porta)};
+        return std::nullopt;
+    };
 }
 
 impostatore testo(std::string opzioniServer::*campo) {
@@ -184,13 +220,7 @@ const std::vector<voce>& voci() {
          [](const opzioniServer& o) {
              return std::string(o.scaricamentoSenzaGettone ? "on" : "off");
          },
-         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             if (t != "on" && t != "off") {
-                 return sbagliato("tokenless-udp-download", t, "expected on or off");
-             }
-             o.scaricamentoSenzaGettone = t == "on";
-             return std::nullopt;
-         }},
+         interruttore(&opzioniServer::scaricamentoSenzaGettone, "tokenless-udp-download")},
         {"udp-reply-rate", "N", "UDP echo and count replies per second to one address",
          [](const opzioniServer& o) {
              std::ostringstream s;
@@ -205,6 +235,26 @@ const std::vector<voce>& voci() {
              o.risposteAlSecondo = *v;
              return std::nullopt;
          }},
+        {"web", "on|off", "serve the browser page at / and its assets under /web/",
+         [](const opzioniServer& o) { return std::string(o.paginaWeb ? "on" : "off"); },
+         interruttore(&opzioniServer::paginaWeb, "web")},
+        {"metrics", "ADDR:PORT", "serve Prometheus metrics at /metrics on this address",
+         [](const opzioniServer&) { return std::string("off"); }, puntoAscolto()},
+        {"log-format", "text|json", "one text line or one JSON object per test",
+         [](const opzioniServer& o) {
+             return std::string(o.formato == formatoLog::json ? "json" : "text");
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t != "text" && t != "json") {
+                 return sbagliato("log-format", t, "expected text or json");
+             }
+             o.formato = t == "json" ? formatoLog::json : formatoLog::testo;
+             return std::nullopt;
+         }},
+        {"drain-time", "SECONDS",
+         "on SIGTERM or SIGINT, how long tests in progress may finish before they are cut",
+         [](const opzioniServer& o) { return inSecondi(o.drenaggioArresto); },
+         secondi(&opzioniServer::drenaggioArresto, "drain-time", true)},
         {"threads", "N", "worker threads",
          [](const opzioniServer&) { return std::string("one per core"); },
          conteggio(&opzioniServer::fili, "threads", 1024)},

@@ -10,9 +10,17 @@
 #include <string_view>
 #include <variant>
 
+#include "server/registro.hpp"
+
 namespace zorarezo::server {
 
 using namespace std::chrono_literals;
+
+// Where the metrics endpoint listens; it has no default: metrics are off unless asked for.
+struct puntoMetriche {
+    std::string indirizzo;
+    std::uint16_t porta = 0;
+};
 
 struct opzioniServer {
     std::string ascolto;  // empty: every interface, IPv6 and IPv4 together
@@ -26,7 +34,9 @@ struct opzioniServer {
     std::chrono::milliseconds durataMassima = 60s;
     double udpMassimoMbit = 1000;
     int sessioniMassime = 512;
-    int sessioniPerIndirizzo = 64;
+    // One client run holds at most 32 streams, info and ping, and under load a latency
+    // probe with a few short connections beside it: about 40 places at once.
+    int sessioniPerIndirizzo = 48;
     std::size_t intestazioneMassima = 8192;
     std::chrono::milliseconds attesaInattiva = 15s;    // header read and keep-alive idle
     std::chrono::milliseconds finestraStretta = 60s;   // how long a TCP handshake vouches for UDP
@@ -38,6 +48,10 @@ struct opzioniServer {
     bool scaricamentoSenzaGettone = false;  // the handshake rule alone admits a UDP download
     double risposteAlSecondo = 100;         // UDP echo and count replies per address
     unsigned fili = 0;                      // 0: one per core
+    bool paginaWeb = true;                  // the browser page at / and /web/
+    std::optional<puntoMetriche> metriche;  // nullopt: no metrics endpoint
+    formatoLog formato = formatoLog::testo;
+    std::chrono::milliseconds drenaggioArresto = 10s;  // on SIGTERM: time left to tests
 };
 
 struct richiestaAiuto {};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace zorarezo::server {
 namespace {
@@ -18,19 +19,84 @@ std::string istanteUTC(std::chrono::system_clock::time_point quando) {
     return testo;
 }
 
+double bitAlSecondo(const prova& p) {
+    const double secondi = std::chrono::duration<double>(p.durata).count();
+    return secondi > 0 ? static_cast<double>(p.byte) * 8 / secondi : 0.0;
+}
+
+nlohmann::json testaJSON(std::string_view peer, genereProva g, std::uint64_t id,
+                         std::chrono::system_clock::time_point quando) {
+    return {
+        {"time", istanteUTC(quando)}, {"id", id}, {"peer", peer}, {"kind", NomiGenere[indice(g)]}};
+}
+
+std::string riga(const nlohmann::json& j) {
+    // A peer string is always an address, yet no byte must ever break the line.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
+
+std::string tipoTesto(genereProva g, versoProva v) {
+    switch (v) {
+        case versoProva::info:
+        case versoProva::ping:
+        case versoProva::web:
+            return std::string(NomiVerso[indice(v)]);
+        default:
+            break;
+    }
+    const std::string_view prefisso = g == genereProva::https ? "http" : NomiGenere[indice(g)];
+    const std::string_view suffisso = v == versoProva::download ? "down"
+                                      : v == versoProva::upload ? "up"
+                                                                : "echo";
+    return std::string(prefisso) + "-" + std::string(suffisso);
+}
 
 std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quando) {
     const double secondi = std::chrono::duration<double>(p.durata).count();
-    const double mbit = secondi > 0 ? static_cast<double>(p.byte) * 8 / secondi / 1e6 : 0.0;
     char numeri[96];
     std::snprintf(numeri, sizeof numeri, " duration=%.3fs bytes=%llu rate=%.2fMbit/s", secondi,
-                  static_cast<unsigned long long>(p.byte), mbit);
-    return istanteUTC(quando) + " peer=" + p.peer + " kind=" + std::string(p.tipo) + numeri;
+                  static_cast<unsigned long long>(p.byte), bitAlSecondo(p) / 1e6);
+    // Only a cut that did not exist before says so: the other lines keep their old form.
+    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown" : "";
+    return istanteUTC(quando) + " peer=" + p.peer + " kind=" + tipoTesto(p.genere, p.verso) +
+           numeri + std::string(coda);
 }
 
-void registro::scrivi(const prova& p) const {
-    messaggio(rigaProva(p, std::chrono::system_clock::now()));
+std::string rigaRifiuto(const rifiuto& r, std::chrono::system_clock::time_point quando) {
+    return istanteUTC(quando) + " peer=" + r.peer +
+           " kind=" + std::string(NomiGenere[indice(r.genere)]) +
+           " refused=" + std::string(NomiMotivo[indice(r.motivo)]);
+}
+
+std::string jsonProva(const prova& p, std::uint64_t id,
+                      std::chrono::system_clock::time_point quando) {
+    auto j = testaJSON(p.peer, p.genere, id, quando);
+    j["direction"] = NomiVerso[indice(p.verso)];
+    j["duration_seconds"] = std::chrono::duration<double>(p.durata).count();
+    j["bytes"] = p.byte;
+    j["rate_bits_per_second"] = bitAlSecondo(p);
+    j["end"] = NomiFine[indice(p.fine)];
+    return riga(j);
+}
+
+std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
+                        std::chrono::system_clock::time_point quando) {
+    auto j = testaJSON(r.peer, r.genere, id, quando);
+    j["end"] = "refused";
+    j["reason"] = NomiMotivo[indice(r.motivo)];
+    return riga(j);
+}
+
+void registro::scrivi(const prova& p, std::uint64_t id) const {
+    const auto adesso = std::chrono::system_clock::now();
+    messaggio(formato_ == formatoLog::json ? jsonProva(p, id, adesso) : rigaProva(p, adesso));
+}
+
+void registro::scrivi(const rifiuto& r, std::uint64_t id) const {
+    const auto adesso = std::chrono::system_clock::now();
+    messaggio(formato_ == formatoLog::json ? jsonRifiuto(r, id, adesso) : rigaRifiuto(r, adesso));
 }
 
 void registro::messaggio(std::string_view testo) const {

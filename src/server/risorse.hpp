@@ -3,15 +3,19 @@
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "server/arresto.hpp"
 #include "server/gettoni.hpp"
+#include "server/metriche.hpp"
 #include "server/opzioni_server.hpp"
 #include "server/registro.hpp"
+#include "server/resoconto.hpp"
 #include "server/sessioni.hpp"
 #include "server/strette.hpp"
 
@@ -19,25 +23,38 @@ namespace zorarezo::server {
 
 inline constexpr std::size_t MiB = 1 << 20;
 
+// Refusals are answered (429, or a close on the raw port) from a pool of their own, so
+// answering a flood cannot cost more than a few connections; beyond it a refused
+// connection is closed at once, as before.
+inline constexpr std::size_t RifiutiMassimi = 16;
+inline constexpr std::size_t RifiutiPerIndirizzo = 2;
+
 struct risorse {
     risorse(const opzioniServer& o, const registro& r, std::string nodoScelto)
         : opzioni(o),
           log(r),
+          esiti(r, contatori, stop),
           nodo(std::move(nodoScelto)),
           limiti(static_cast<std::size_t>(o.sessioniMassime),
                  static_cast<std::size_t>(o.sessioniPerIndirizzo)),
           // One UDP download per address at a time, however many sessions it may have.
           scaricamentiUDP(static_cast<std::size_t>(o.sessioniMassime), 1),
+          rifiuti(RifiutiMassimi, RifiutiPerIndirizzo),
           recenti(o.finestraStretta, 65536),
           chiavi(o.fileSegreto.empty() ? gettoni::casuali() : gettoni::daFile(o.fileSegreto)),
           zeri(MiB, 0) {}
 
     const opzioniServer& opzioni;
     const registro& log;
+    const std::chrono::system_clock::time_point avvio = std::chrono::system_clock::now();
+    metriche contatori;
+    arresto stop;
+    resoconto esiti;
     const std::string nodo;
     std::uint16_t portaGrezza = 0;  // as bound; 0 when the raw channel is off
     sessioni limiti;
     sessioni scaricamentiUDP;
+    sessioni rifiuti;
     strette recenti;
     // Issues the tokens of the information response and checks them on the UDP port.
     const gettoni chiavi;

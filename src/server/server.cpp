@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -14,6 +15,7 @@
 
 #include "server/grezzo_tcp.hpp"
 #include "server/http_sessione.hpp"
+#include "server/indirizzo.hpp"
 #include "server/tls.hpp"
 
 namespace zorarezo::server {
@@ -109,8 +111,10 @@ server::server(const opzioniServer& opzioni, const registro& log)
       log_(log),
       risorse_(opzioni, log, opzioni.nome.empty() ? nomeHost() : opzioni.nome),
       contesto_(static_cast<int>(opzioni.fili)),
+      filo_(net::make_strand(contesto_)),
       http_(contesto_),
-      segnali_(contesto_, SIGINT, SIGTERM) {
+      segnali_(contesto_, SIGINT, SIGTERM),
+      riavvio_(contesto_, SIGHUP) {
     const auto dove = indirizzoAscolto(opzioni.ascolto);
     http_ = ascoltatore(contesto_, dove, opzioni.portaHTTP, "HTTP");
     if (opzioni.portaHTTPS) {
@@ -120,6 +124,12 @@ server::server(const opzioniServer& opzioni, const registro& log)
     }
     if (opzioni.portaGrezza) {
         apriGrezzo(dove, *opzioni.portaGrezza);
+    }
+    if (opzioni.metriche) {
+        boost::system::error_code errore;
+        const auto indirizzo = net::ip::make_address(opzioni.metriche->indirizzo, errore);
+        metriche_ = std::make_unique<servizioMetriche>(
+            ascoltatore(contesto_, indirizzo, opzioni.metriche->porta, "metrics"), risorse_);
     }
 }
 
@@ -148,22 +158,23 @@ void server::apriGrezzo(const net::ip::address& dove, std::uint16_t porta) {
 }
 
 int server::esegui() {
-    net::co_spawn(contesto_, accetta(http_, genere::http), net::detached);
+    net::co_spawn(filo_, accetta(http_, genere::http), net::detached);
     if (https_) {
-        net::co_spawn(contesto_, accetta(*https_, genere::https), net::detached);
+        net::co_spawn(filo_, accetta(*https_, genere::https), net::detached);
     }
     if (grezzo_) {
-        net::co_spawn(contesto_, accetta(*grezzo_, genere::grezzo), net::detached);
+        net::co_spawn(filo_, accetta(*grezzo_, genere::grezzo), net::detached);
         udp_->avvia();
     }
-    segnali_.async_wait([this](boost::system::error_code e, int) {
-        if (!e) {
-            ferma();
-        }
-    });
+    if (metriche_) {
+        metriche_->avvia(filo_);
+    }
+    attendiSegnale();
+    attendiRiavvio();
     log_.messaggio("listening http=" + std::to_string(http_.local_endpoint().port()) +
                    " https=" + std::to_string(portaDi(https_)) +
-                   " raw=" + std::to_string(risorse_.portaGrezza));
+                   " raw=" + std::to_string(risorse_.portaGrezza) +
+                   (metriche_ ? " metrics=" + std::to_string(metriche_->porta()) : ""));
 
     const unsigned fili =
         opzioni_.fili > 0 ? opzioni_.fili : std::max(1u, std::thread::hardware_concurrency());
@@ -198,9 +209,11 @@ compito<> server::accetta(tcp::acceptor& a, genere g) {
             continue;
         }
         risorse_.recenti.registra(remoto.address(), std::chrono::steady_clock::now());
-        auto posto = risorse_.limiti.chiedi(remoto.address());
+        motivoRifiuto perche{};
+        auto posto = risorse_.limiti.chiedi(remoto.address(), &perche);
         if (!posto) {
-            continue;  // over a cap: the socket closes as it goes out of scope
+            respingi(std::move(socket), g, perche);
+            continue;
         }
         switch (g) {
             case genere::http:
@@ -216,11 +229,110 @@ compito<> server::accetta(tcp::acceptor& a, genere g) {
     }
 }
 
-// Stops every thread at its next handler: nothing more is accepted or served. The
-// listeners and the sessions still open are closed as the server and its io_context are
-// destroyed, on the main thread, once the workers have returned.
-void server::ferma() {
+// An HTTP client over a cap is told so with a 429 from a small pool of its own; past that
+// pool, and on the raw port, whose protocol has no word for it, the connection is closed
+// at once. Either way the refusal is logged and counted with the cap that made it.
+void server::respingi(tcp::socket socket, genere g, motivoRifiuto perche) {
+    boost::system::error_code e;
+    const auto remoto = socket.remote_endpoint(e);
+    if (e) {
+        return;
+    }
+    const genereProva tipo = g == genere::http    ? genereProva::http
+                             : g == genere::https ? genereProva::https
+                                                  : genereProva::tcp;
+    risorse_.esiti.rifiutata({testoIndirizzo(remoto.address()), tipo, perche});
+    if (g == genere::grezzo) {
+        return;
+    }
+    auto posto = risorse_.rifiuti.chiedi(remoto.address());
+    if (!posto) {
+        return;
+    }
+    if (g == genere::http) {
+        avviaHTTP(std::move(socket), std::move(*posto), risorse_, perche);
+    } else {
+        avviaHTTPS(std::move(socket), std::move(*posto), risorse_, perche);
+    }
+}
+
+void server::attendiSegnale() {
+    segnali_.async_wait(net::bind_executor(filo_, [this](boost::system::error_code e, int) {
+        if (e) {
+            return;
+        }
+        if (drenando_) {
+            log_.messaggio("second signal: stopping now");
+            contesto_.stop();
+            return;
+        }
+        drenando_ = true;
+        net::co_spawn(filo_, drena(), net::detached);
+        attendiSegnale();
+    }));
+}
+
+// Nothing is reloaded: the certificate and key are read once, at start. The signal is
+// said to have come, so an operator's reload attempt does not pass unnoticed.
+void server::attendiRiavvio() {
+    riavvio_.async_wait(net::bind_executor(filo_, [this](boost::system::error_code e, int) {
+        if (e) {
+            return;
+        }
+        log_.messaggio("SIGHUP: nothing to reload, still serving");
+        attendiRiavvio();
+    }));
+}
+
+// The raw listener closes at once; HTTP and HTTPS stay open through the drain so that a
+// load balancer's health check sees 503 there, while new tests are refused with 503.
+// Once no test is in progress, or the drain time is up, whatever remains is cut; each
+// cut session logs its line as it ends, and the server stops once they have, or after a
+// short bound.
+compito<> server::drena() {
+    constexpr auto Passo = std::chrono::milliseconds(10);
+    constexpr auto AttesaTagliate = std::chrono::seconds(2);
+    using orologio = std::chrono::steady_clock;
+    risorse_.stop.iniziaDrenaggio();
+    if (grezzo_) {
+        boost::system::error_code ignorato;
+        grezzo_->close(ignorato);
+    }
+    log_.messaggio("draining: " + std::to_string(risorse_.contatori.inCorso()) +
+                   " tests in progress");
+    net::steady_timer pausa(filo_);
+    const auto attendi = [&](orologio::time_point limite) -> compito<> {
+        while (risorse_.contatori.inCorso() > 0 && orologio::now() < limite) {
+            pausa.expires_after(Passo);
+            co_await pausa.async_wait(comeTupla);
+        }
+    };
+    co_await attendi(orologio::now() + opzioni_.drenaggioArresto);
+    chiudiAscolto();
+    risorse_.stop.taglia();
+    if (udp_) {
+        co_await net::co_spawn(
+            udp_->esecutore(),
+            [this]() -> compito<> {
+                udp_->congeda();
+                co_return;
+            },
+            net::use_awaitable);
+    }
+    co_await attendi(orologio::now() + AttesaTagliate);
+    log_.messaggio("stopped");
     contesto_.stop();
+}
+
+void server::chiudiAscolto() {
+    boost::system::error_code ignorato;
+    http_.close(ignorato);
+    if (https_) {
+        https_->close(ignorato);
+    }
+    if (metriche_) {
+        metriche_->chiudi();
+    }
 }
 
 }  // namespace zorarezo::server

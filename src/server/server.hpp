@@ -1,10 +1,11 @@
 // The whole server: binds every listener, announces the ports, runs the worker threads
-// and shuts down on SIGINT or SIGTERM.
+// and, on SIGINT or SIGTERM, drains and stops.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <memory>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "server/opzioni_server.hpp"
 #include "server/registro.hpp"
 #include "server/risorse.hpp"
+#include "server/servizio_metriche.hpp"
 
 namespace zorarezo::server {
 
@@ -32,7 +34,11 @@ class server {
 
     void apriGrezzo(const boost::asio::ip::address& dove, std::uint16_t porta);
     compito<> accetta(boost::asio::ip::tcp::acceptor& ascoltatore, genere g);
-    void ferma();
+    void respingi(boost::asio::ip::tcp::socket socket, genere g, motivoRifiuto perche);
+    void attendiSegnale();
+    void attendiRiavvio();
+    compito<> drena();
+    void chiudiAscolto();
 
     const opzioniServer& opzioni_;
     const registro& log_;
@@ -40,11 +46,17 @@ class server {
     // that it outlives the handlers the context destroys.
     risorse risorse_;
     boost::asio::io_context contesto_;
+    // The listeners, the signals and the drain are handled here alone, so closing a
+    // listener never races an accept on it.
+    boost::asio::strand<boost::asio::io_context::executor_type> filo_;
     boost::asio::ip::tcp::acceptor http_;
     std::optional<boost::asio::ip::tcp::acceptor> https_;
     std::optional<boost::asio::ip::tcp::acceptor> grezzo_;
     std::unique_ptr<servizioUDP> udp_;
+    std::unique_ptr<servizioMetriche> metriche_;
     boost::asio::signal_set segnali_;
+    boost::asio::signal_set riavvio_;
+    bool drenando_ = false;
 };
 
 }  // namespace zorarezo::server

@@ -28,11 +28,15 @@ void permesso::rilascia() {
     }
 }
 
-std::optional<permesso> sessioni::chiedi(const boost::asio::ip::address& indirizzo) {
+std::optional<permesso> sessioni::chiedi(const boost::asio::ip::address& indirizzo,
+                                         motivoRifiuto* perche) {
     const auto chiave = normalizza(indirizzo);
     std::lock_guard blocco(mutex_);
     auto& mie = perCliente_[chiave];
     if (totale_ >= massimo_ || mie >= perIndirizzo_) {
+        if (perche != nullptr) {
+            *perche = totale_ >= massimo_ ? motivoRifiuto::sessioni : motivoRifiuto::perIndirizzo;
+        }
         if (mie == 0) {
             perCliente_.erase(chiave);
         }

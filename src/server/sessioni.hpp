@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "server/esiti.hpp"
+
 namespace zorarezo::server {
 
 class sessioni;
@@ -37,8 +39,9 @@ class sessioni {
     sessioni(const sessioni&) = delete;
     sessioni& operator=(const sessioni&) = delete;
 
-    // nullopt when either cap is reached.
-    std::optional<permesso> chiedi(const boost::asio::ip::address& indirizzo);
+    // nullopt when either cap is reached; `perche`, when given, then says which.
+    std::optional<permesso> chiedi(const boost::asio::ip::address& indirizzo,
+                                   motivoRifiuto* perche = nullptr);
 
     std::size_t attive() const;
 

@@ -42,9 +42,10 @@ TEST(Abusi, SessionCapsPerAddressAndOverallAcrossListeners) {
     EXPECT_TRUE(occupa(server.grezzo, "127.0.0.1", tenuti));
     EXPECT_TRUE(occupa(server.grezzo, "127.0.0.1", tenuti));
     EXPECT_FALSE(occupa(server.grezzo, "127.0.0.1", tenuti)) << "third from one address";
-    // HTTP counts against the same caps.
-    EXPECT_NE(curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"}).stato,
-              0);
+    // HTTP counts against the same caps, and is told so rather than reset.
+    const auto rifiutato =
+        curl({"-i", "http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
+    EXPECT_TRUE(rifiutato.uscita.starts_with("HTTP/1.1 429")) << rifiutato.uscita;
     EXPECT_TRUE(occupa(server.grezzo, "127.0.0.2", tenuti)) << "another address still fits";
     EXPECT_FALSE(occupa(server.grezzo, "127.0.0.3", tenuti)) << "fourth overall";
 

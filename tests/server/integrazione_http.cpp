@@ -116,7 +116,7 @@ TEST_P(HTTP, RefusesWhatItDoesNotServe) {
         std::string codice;
     };
     const std::vector<caso> casi = {
-        {{url("/")}, "404"},
+        {{url("/web/")}, "404"},
         {{url("/retemetro/nothing")}, "404"},
         {{url("/retemetro/down?bytes=12x")}, "400"},
         {{url("/retemetro/down?bytes=-1")}, "400"},

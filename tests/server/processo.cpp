@@ -149,6 +149,12 @@ serverAvviato::serverAvviato(std::vector<std::string> argomenti) {
     if (!ha("--raw-port")) {
         argomenti.insert(argomenti.end(), {"--raw-port", "0"});
     }
+    // Not by prefix: --drain-timeout is another option.
+    if (std::none_of(argomenti.begin(), argomenti.end(), [](const std::string& a) {
+            return a.rfind("--drain-time", 0) == 0 && a.rfind("--drain-timeout", 0) != 0;
+        })) {
+        argomenti.insert(argomenti.end(), {"--drain-time", "0"});
+    }
     if (!ha("--listen")) {
         argomenti.insert(argomenti.end(), {"--listen", "127.0.0.1"});
     }
@@ -170,6 +176,9 @@ serverAvviato::serverAvviato(std::vector<std::string> argomenti) {
         http = std::stoi(m[1]);
         https = std::stoi(m[2]);
         grezzo = std::stoi(m[3]);
+    }
+    if (std::regex_search(testo, m, std::regex(R"(listening http=.* metrics=(\d+))"))) {
+        metriche = std::stoi(m[1]);
     }
 }
 

@@ -27,7 +27,8 @@ esito esegui(const std::vector<std::string>& argomenti, const std::string& ingre
 
 class serverAvviato {
   public:
-    // Ports default to 0 (free ones) unless the arguments name them.
+    // Ports default to 0 (free ones) and the shutdown drain to none, so that tearing a
+    // test down is quick, unless the arguments name them.
     explicit serverAvviato(std::vector<std::string> argomenti = {});
     ~serverAvviato();
     serverAvviato(const serverAvviato&) = delete;
@@ -36,6 +37,7 @@ class serverAvviato {
     int http = 0;
     int https = 0;
     int grezzo = 0;
+    int metriche = 0;  // with --metrics
 
     pid_t pid() const { return pid_; }
     std::string errori() const;  // standard error so far

@@ -17,6 +17,8 @@ TEST(Instradamento, TargetsAndMethods) {
         {verb::get, "/retemetro/info", rotte::info{}},
         {verb::get, "/retemetro/info?x=1", rotte::info{}},
         {verb::get, "/retemetro/ping", rotte::ping{}},
+        {verb::get, "/retemetro/health", rotte::salute{}},
+        {verb::post, "/retemetro/health", rotte::rifiuto{405}},
         {verb::post, "/retemetro/up", rotte::su{}},
         {verb::get, "/retemetro/down?bytes=0", rotte::giu{0}},
         {verb::get, "/retemetro/down", rotte::giu{0}},
@@ -33,6 +35,16 @@ TEST(Instradamento, TargetsAndMethods) {
         {verb::get, "/retemetro", rotte::rifiuto{404}},
         {verb::get, "", rotte::rifiuto{404}},
         {verb::get, "http://host/retemetro/info", rotte::rifiuto{404}},
+        // The browser page: whether an asset exists is decided by the page, not here.
+        {verb::get, "/", rotte::web{"/"}},
+        {verb::get, "/?x=1", rotte::web{"/"}},
+        {verb::get, "/web/app.js", rotte::web{"/web/app.js"}},
+        {verb::get, "/web/nothing-here?v=2", rotte::web{"/web/nothing-here"}},
+        {verb::get, "/web/", rotte::rifiuto{404}},
+        {verb::get, "/web", rotte::rifiuto{404}},
+        {verb::get, "/webx", rotte::rifiuto{404}},
+        {verb::post, "/", rotte::rifiuto{405}},
+        {verb::head, "/web/app.js", rotte::rifiuto{405}},
     };
     for (const auto& c : casi) {
         EXPECT_EQ(instrada(c.metodo, c.bersaglio), c.attesa) << c.bersaglio;

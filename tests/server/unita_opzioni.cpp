@@ -75,6 +75,7 @@ TEST(Opzioni, ErrorsNameTheProblem) {
         {{"stray"}, "unexpected argument"},
         {{"--tokenless-udp-download", "yes"}, "--tokenless-udp-download"},
         {{"--udp-reply-rate", "0.5"}, "--udp-reply-rate"},
+        {{"--web", "1"}, "--web"},
     };
     for (const auto& [argomenti, frammento] : casi) {
         const auto e = leggi(argomenti);

@@ -1,0 +1,40 @@
+// What a finished test was, in the few values the log and the metrics both speak: the
+// same names reach an operator's log search and a dashboard's label.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace zorarezo::server {
+
+enum class genereProva : unsigned char { http, https, tcp, udp };
+enum class versoProva : unsigned char { download, upload, info, ping, web, echo };
+enum class fineProva : unsigned char { completata, cliente, limite, chiusura };
+enum class motivoRifiuto : unsigned char { sessioni, perIndirizzo, drenaggio };
+
+inline constexpr std::size_t Generi = 4;
+inline constexpr std::size_t Versi = 6;
+inline constexpr std::size_t Fini = 4;
+inline constexpr std::size_t Motivi = 3;
+
+inline constexpr std::array<std::string_view, Generi> NomiGenere{"http", "https", "tcp", "udp"};
+inline constexpr std::array<std::string_view, Versi> NomiVerso{"download", "upload", "info",
+                                                               "ping",     "web",    "echo"};
+inline constexpr std::array<std::string_view, Fini> NomiFine{"completed", "client", "cap",
+                                                             "shutdown"};
+inline constexpr std::array<std::string_view, Motivi> NomiMotivo{"max_sessions", "max_per_address",
+                                                                 "draining"};
+
+template <class E>
+constexpr std::size_t indice(E e) {
+    return static_cast<std::size_t>(e);
+}
+
+// Whether a direction is a transfer, the only tests with a start, a rate and a place in
+// "in progress"; the others are short exchanges counted when they end.
+constexpr bool trasferimento(versoProva v) {
+    return v == versoProva::download || v == versoProva::upload;
+}
+
+}  // namespace zorarezo::server

@@ -1,0 +1,22 @@
+// The browser page and its assets, built into the binary: nothing to install beside it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace zorarezo::server {
+
+struct risorsaWeb {
+    std::string_view tipo;   // Content-Type
+    std::string_view corpo;  // the bytes, with static storage duration
+};
+
+// The asset served at `percorso` ("/" is the page itself); nullopt: none (404).
+std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso);
+
+// Header fields every page response carries (the content security policy among them).
+std::span<const std::pair<std::string_view, std::string_view>> intestazioniWeb();
+
+}  // namespace zorarezo::server

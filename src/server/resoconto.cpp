@@ -1,0 +1,23 @@
+#include "server/resoconto.hpp"
+
+namespace zorarezo::server {
+
+resoconto::avviata resoconto::avvia(genereProva g, versoProva v) {
+    m_.avviata(g, v);
+    return avviata(&m_);
+}
+
+void resoconto::finita(prova p) {
+    if (a_.tagliato() && p.fine != fineProva::completata) {
+        p.fine = fineProva::chiusura;
+    }
+    m_.conclusa(p);
+    log_.scrivi(p, prossimo_.fetch_add(1, std::memory_order_relaxed));
+}
+
+void resoconto::rifiutata(rifiuto r) {
+    m_.rifiutata(r.genere, r.motivo);
+    log_.scrivi(r, prossimo_.fetch_add(1, std::memory_order_relaxed));
+}
+
+}  // namespace zorarezo::server

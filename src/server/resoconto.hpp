@@ -1,0 +1,47 @@
+// The one place a test's end becomes both its log line and its metrics, and its start a
+// place among the tests in progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "server/arresto.hpp"
+#include "server/metriche.hpp"
+#include "server/registro.hpp"
+
+namespace zorarezo::server {
+
+class resoconto {
+  public:
+    resoconto(const registro& log, metriche& m, const arresto& a) : log_(log), m_(m), a_(a) {}
+
+    // Held for as long as a transfer runs; it leaves "in progress" when dropped.
+    class avviata {
+      public:
+        avviata() = default;
+        explicit avviata(metriche* m) : m_(m) {}
+        avviata(avviata&& altra) noexcept : m_(std::exchange(altra.m_, nullptr)) {}
+        avviata& operator=(avviata&&) = delete;
+        ~avviata() {
+            if (m_ != nullptr) m_->fineInCorso();
+        }
+
+      private:
+        metriche* m_ = nullptr;
+    };
+
+    avviata avvia(genereProva g, versoProva v);
+    // A test that did not complete while the server was cutting was cut by the shutdown,
+    // whatever the session saw of it.
+    void finita(prova p);
+    void rifiutata(rifiuto r);
+
+  private:
+    const registro& log_;
+    metriche& m_;
+    const arresto& a_;
+    std::atomic<std::uint64_t> prossimo_{1};
+};
+
+}  // namespace zorarezo::server
