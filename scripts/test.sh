@@ -20,6 +20,8 @@ stadio() {
 
 stadio principale
 stadio netns
+stadio navigatore
+stadio metriche
 stadio sanitizzatori
 stadio fuzz
 stadio pacchetto
