@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "profilo_http.hpp"
+
 namespace zorarezo {
 
 struct clienteHTTP::maniglia {
@@ -58,34 +60,6 @@ int chiudiPresa(void* utente, curl_socket_t presa) {
     return 0;
 }
 
-void imposta(CURL* c, CURLoption opzione, long valore) {
-    curl_easy_setopt(c, opzione, valore);
-}
-void imposta(CURL* c, CURLoption opzione, const char* valore) {
-    curl_easy_setopt(c, opzione, valore);
-}
-
-void profilo(CURL* c, bool insicuro, const impostazioni& imp) {
-    imposta(c, CURLOPT_NOSIGNAL, 1L);
-    imposta(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    imposta(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(imp.connessioneHTTP.count()));
-    imposta(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    imposta(c, CURLOPT_TCP_KEEPIDLE, 30L);
-    imposta(c, CURLOPT_TCP_KEEPINTVL, 30L);
-    // Neither a proxy nor the environment's proxy variables.
-    imposta(c, CURLOPT_PROXY, "");
-    imposta(c, CURLOPT_NOPROXY, "*");
-    imposta(c, CURLOPT_SSL_VERIFYPEER, insicuro ? 0L : 1L);
-    imposta(c, CURLOPT_SSL_VERIFYHOST, insicuro ? 0L : 2L);
-    imposta(c, CURLOPT_MAXCONNECTS, 1L);
-    imposta(c, CURLOPT_FOLLOWLOCATION, 1L);
-    imposta(c, CURLOPT_MAXREDIRS, 10L);
-    // A -server or a redirect may lead only to http or https, never to a file or another
-    // protocol.
-    imposta(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-}
-
 }  // namespace
 
 void inizializzaHTTP() {
@@ -96,7 +70,7 @@ clienteHTTP::clienteHTTP(bool insicuro, const impostazioni& imp)
     : m_(std::make_unique<maniglia>()) {
     m_->curl = curl_easy_init();
     if (m_->curl == nullptr) throw std::runtime_error("cannot create an HTTP client");
-    profilo(m_->curl, insicuro, imp);
+    profiloHTTP(m_->curl, insicuro, imp);
     curl_easy_setopt(m_->curl, CURLOPT_ERRORBUFFER, m_->erroreDettaglio);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEDATA, m_.get());

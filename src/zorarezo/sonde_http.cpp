@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "profilo_http.hpp"
+
 namespace zorarezo {
 namespace {
 
@@ -29,21 +31,16 @@ std::size_t scarta(char*, std::size_t dimensione, std::size_t quanti, void*) {
     return dimensione * quanti;
 }
 
-// The client's HTTP profile (HTTP/1.1, no proxy, http and https only, certificates checked
-// unless insecure), with the probe's own limit. A redirect is not followed: its answer is
-// already the round trip being timed.
-facile nuovaSonda(const std::string& url, bool insicuro, milliseconds limite, bool estranea) {
+// The client's HTTP profile with the probe's own limit. A redirect is not followed: its
+// answer is already the round trip being timed.
+facile nuovaSonda(const std::string& url, bool insicuro, milliseconds limite, bool estranea,
+                  const impostazioni& imp) {
     facile f(curl_easy_init());
     if (!f) return f;
     CURL* c = f.get();
     const long ms = std::max<long>(static_cast<long>(limite.count()), 1);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, insicuro ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, insicuro ? 0L : 2L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    profiloHTTP(c, insicuro, imp);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, scarta);
@@ -75,6 +72,7 @@ class sondatoreHTTP {
     sondatoreHTTP(std::string url, bool insicuro, const finestraSonde& f, const impostazioni& imp)
         : url_(std::move(url)),
           insicuro_(insicuro),
+          imp_(imp),
           f_(f),
           passo_(std::max(imp.periodoSonda, milliseconds(1))),
           passoEstranee_(std::max(imp.periodoSondaEstranea, milliseconds(1))),
@@ -93,7 +91,7 @@ class sondatoreHTTP {
 
     campioniCarico esegui(std::stop_token fermo) {
         if (!multi_) return {};
-        propria_ = nuovaSonda(url_, insicuro_, attesa_, false);
+        propria_ = nuovaSonda(url_, insicuro_, attesa_, false, imp_);
         if (!propria_) return {};
         for (;;) {
             if (fermo.stop_requested()) break;
@@ -124,7 +122,7 @@ class sondatoreHTTP {
         if (adesso >= prossimaEstranea_) {
             while (prossimaEstranea_ <= adesso) prossimaEstranea_ += passoEstranee_;
             if (estranee_.size() >= massimoEstranee) return;
-            auto e = nuovaSonda(url_, insicuro_, attesa_, true);
+            auto e = nuovaSonda(url_, insicuro_, attesa_, true, imp_);
             if (e && curl_multi_add_handle(multi_.get(), e.get()) == CURLM_OK) {
                 estranee_.push_back(std::move(e));
             }
@@ -180,6 +178,7 @@ class sondatoreHTTP {
 
     std::string url_;
     bool insicuro_;
+    const impostazioni& imp_;
     const finestraSonde& f_;
     const milliseconds passo_;
     const milliseconds passoEstranee_;
