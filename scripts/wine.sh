@@ -14,13 +14,21 @@ export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 vino=/usr/lib/wine/wine64
 limite=${ZORAREZO_WINE_LIMITE:-300}
+# Wine maps some areas of a Windows process at fixed addresses; now and then a randomised
+# placement of its own libraries is already there and the process dies before any of the
+# program runs ("failed to map the shared user data"). Without address randomisation the
+# layout is the same every time; where the system refuses that personality, as it is.
+avvio=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  avvio=(setarch "$(uname -m)" -R)
+fi
 
 case "${1:-}" in
   --prepara)
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       mkdir -p "$WINEPREFIX"
-      timeout -k 10 300 "$vino" wineboot --init >/dev/null 2>&1
-      timeout -k 10 120 "$vino" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+      timeout -k 10 300 "${avvio[@]}" "$vino" wineboot --init >/dev/null 2>&1
+      timeout -k 10 120 "${avvio[@]}" "$vino" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
       timeout -k 10 120 /usr/lib/wine/wineserver -w
     fi
     ;;
@@ -31,7 +39,7 @@ case "${1:-}" in
     # A test that ends with a failing status and no output of its own still says so, and
     # how (124: the time limit; 137: killed after it).
     stato=0
-    timeout -k 10 "$limite" "$vino" "$@" || stato=$?
+    timeout -k 10 "$limite" "${avvio[@]}" "$vino" "$@" || stato=$?
     if [ "$stato" -ne 0 ]; then
       echo "wine.sh: $(basename "$1") ended with status $stato" >&2
     fi
