@@ -21,9 +21,10 @@ client's -warmup and -time.
 import argparse
 import json
 import re
-import statistics
 import sys
 import time
+
+from tabella import Verifiche, iperf_tcp, mediana
 
 VOTI = ["A+", "A", "B", "C", "D", "F"]
 
@@ -99,21 +100,6 @@ def json_di(file):
     except (OSError, ValueError):
         return None
     return r if isinstance(r, dict) else None
-
-
-def mediana(valori):
-    v = [x for x in valori if x is not None and x == x]
-    return statistics.median(v) if v else float("nan")
-
-
-class Verifiche:
-    def __init__(self):
-        self.fallite = 0
-
-    def esito(self, ok):
-        if not ok:
-            self.fallite += 1
-        return "ok" if ok else "FAILED"
 
 
 def finestre(corsa, o):
@@ -197,12 +183,8 @@ def tabella(o):
     for coda in code:
         rif = {}
         for d, chiave in (("su", "upload"), ("giu", "download")):
-            vals = []
-            for f in corse.get(("iperf", coda, d, "iperf3"), []):
-                r = json_di(f)
-                if r and "sum_received" in r.get("end", {}):
-                    vals.append(r["end"]["sum_received"]["bits_per_second"] / 1e6)
-            rif[chiave] = mediana(vals)
+            rif[chiave] = mediana(iperf_tcp(json_di(f))
+                                  for f in corse.get(("iperf", coda, d, "iperf3"), []))
         for modo in ("tcp", "http"):
             carico = [json_di(f) or {} for f in corse.get(("carico", coda, modo, "zorarezo"), [])]
             pieno = [json_di(f) or {} for f in corse.get(("pieno", coda, modo, "zorarezo"), [])]

@@ -41,7 +41,9 @@ def leggi(indice):
 
 
 def mediana(valori):
-    valori = [v for v in valori if v is not None]
+    """The median of the figures that exist: a missing run (None) or one without a figure
+    (NaN) is left out."""
+    valori = [v for v in valori if v is not None and v == v]
     return statistics.median(valori) if valori else float("nan")
 
 
