@@ -242,3 +242,33 @@ banco_url() {
     *) echo "http://$BANCO_IP_SERVER:$BANCO_PORTA_HTTP" ;;
   esac
 }
+
+# The binaries to measure: client_bin and server_bin as given, else the release preset's,
+# built now.
+banco_binari() {
+  [ -n "${client_bin:-}" ] && [ -n "${server_bin:-}" ] && return
+  local radice
+  radice=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  (cd "$radice" && cmake --preset release >/dev/null &&
+    cmake --build --preset release --target zorarezo zorarezo-server >/dev/null)
+  client_bin=$radice/build/release/src/zorarezo/zorarezo
+  server_bin=$radice/build/release/src/server/zorarezo-server
+}
+
+# Processor time the hypervisor gave to others so far, in seconds: on a virtual machine it
+# decides how steady a 1 ms UDP pace and a shaped TCP stream can be, so a table is read
+# beside it.
+banco_rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
+
+# The caller's giri_e_tabella, until one attempt's table passes (it sets superato=1), at
+# most $1 times. A host that takes the processors away for seconds can spoil one short
+# run; a wrong figure fails every attempt.
+banco_tentativi() {
+  local tentativi=$1 tentativo
+  for tentativo in $(seq "$tentativi"); do
+    giri_e_tabella
+    [ "$superato" = 1 ] && return 0
+    echo "attempt $tentativo of $tentativi failed" >&2
+  done
+  return 1
+}

@@ -15,7 +15,6 @@
 #   --client PATH --server PATH   binaries to use instead of building the release preset
 set -euo pipefail
 qui=$(cd "$(dirname "$0")" && pwd)
-radice=$(cd "$qui/../.." && pwd)
 
 secondi=10
 riscaldamento=3
@@ -58,12 +57,7 @@ if [ "$ci" = 1 ]; then
   tolleranze=(--tol-iperf 0.04 --floor-p90 1.5)
 fi
 
-if [ -z "$client_bin" ] || [ -z "$server_bin" ]; then
-  (cd "$radice" && cmake --preset release >/dev/null &&
-    cmake --build --preset release --target zorarezo zorarezo-server >/dev/null)
-  client_bin=$radice/build/release/src/zorarezo/zorarezo
-  server_bin=$radice/build/release/src/server/zorarezo-server
-fi
+banco_binari
 
 banco_crea
 banco_cubic
@@ -127,11 +121,9 @@ coda() {
   [ "$ci" = 1 ] || iperf "$nome" giu
 }
 
-rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
-
 giri_e_tabella() {
   local rubato_prima giro_n
-  rubato_prima=$(rubato)
+  rubato_prima=$(banco_rubato)
   : >"$indice"
   for giro_n in $(seq "$giri"); do
     echo "round $giro_n of $giri" >&2
@@ -141,23 +133,14 @@ giri_e_tabella() {
   echo "link $link Mbit/s each way, tbf queue $profonda bytes (deep) and $bassa (shallow)," \
     "cubic; zorarezo -streams $flussi and iperf3 -P $flussi, $secondi s after $riscaldamento s" \
     "of warm-up, medians of $giri round(s); processor time stolen by the host meanwhile:" \
-    "$(awk -v a="$rubato_prima" -v b="$(rubato)" 'BEGIN { printf "%.1f", b - a }') s"
+    "$(awk -v a="$rubato_prima" -v b="$(banco_rubato)" 'BEGIN { printf "%.1f", b - a }') s"
   superato=1
   python3 "$qui/carico.py" tabella "$indice" --link "$link" --warmup "$riscaldamento" \
     --time "$t" "${tolleranze[@]}" || superato=0
 }
 
-if [ "$ci" != 1 ]; then
-  giri_e_tabella
-  [ "$superato" = 1 ]
-  exit
-fi
 # As in confronto.sh: a host that takes the processors away for seconds can spoil one
 # short run; a wrong figure fails every attempt.
-tentativi=2
-for tentativo in $(seq "$tentativi"); do
-  giri_e_tabella
-  [ "$superato" = 1 ] && exit 0
-  echo "attempt $tentativo of $tentativi failed" >&2
-done
-exit 1
+tentativi=1
+[ "$ci" != 1 ] || tentativi=2
+banco_tentativi "$tentativi"

@@ -16,7 +16,6 @@
 #   --client PATH --server PATH   binaries to use instead of building the release preset
 set -euo pipefail
 qui=$(cd "$(dirname "$0")" && pwd)
-radice=$(cd "$qui/../.." && pwd)
 
 secondi=10
 secondi_udp=8
@@ -66,12 +65,7 @@ if [ "$ci" = 1 ]; then
     --tol-latency-mean 1)
 fi
 
-if [ -z "$client_bin" ] || [ -z "$server_bin" ]; then
-  (cd "$radice" && cmake --preset release >/dev/null &&
-    cmake --build --preset release --target zorarezo zorarezo-server >/dev/null)
-  client_bin=$radice/build/release/src/zorarezo/zorarezo
-  server_bin=$radice/build/release/src/server/zorarezo-server
-fi
+banco_binari
 
 banco_crea
 banco_avvia_server "$server_bin"
@@ -149,10 +143,6 @@ latenza() {
     -server "$(banco_url http)"
 }
 
-# Processor time the hypervisor gave to others, in seconds: on a virtual machine it decides
-# how steady a 1 ms UDP pace and a shaped TCP stream can be, so the table is read beside it.
-rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
-
 # Every kind of run once, at each shaped rate.
 giro() {
   for link in "${collegamenti[@]}"; do capacita "$link"; done
@@ -171,7 +161,7 @@ giro() {
 # still stops the script under set -e.
 giri_e_tabella() {
   local rubato_prima giro_n
-  rubato_prima=$(rubato)
+  rubato_prima=$(banco_rubato)
   : >"$indice"
   for giro_n in $(seq "$giri"); do
     echo "round $giro_n of $giri" >&2
@@ -179,25 +169,16 @@ giri_e_tabella() {
   done
   echo "zorarezo -streams $flussi and iperf3 -P $flussi, ${secondi} s after ${riscaldamento} s" \
     "of warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s);" \
-    "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(rubato)" \
+    "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(banco_rubato)" \
       'BEGIN { printf "%.1f", b - a }') s"
   superato=1
   python3 "$qui/tabella.py" "$indice" --udp-rate "$udp_rate" --udp-rate-over "$sopra_rate" \
     --drop "$goccia" "${tolleranze[@]}" || superato=0
 }
 
-if [ "$ci" != 1 ]; then
-  giri_e_tabella
-  [ "$superato" = 1 ]
-  exit
-fi
 # A host that takes the processors away for seconds (13 s of 44 in one run of the test
 # suite) slows zorarezo and iperf3 unevenly within a 3-second run. A wrong count, unit or
 # pace fails every attempt; such a host rarely spoils three in a row.
-tentativi=3
-for tentativo in $(seq "$tentativi"); do
-  giri_e_tabella
-  [ "$superato" = 1 ] && exit 0
-  echo "attempt $tentativo of $tentativi failed" >&2
-done
-exit 1
+tentativi=1
+[ "$ci" != 1 ] || tentativi=3
+banco_tentativi "$tentativi"

@@ -34,12 +34,7 @@ done
 /usr/bin/python3 -c 'import selenium' 2>/dev/null ||
   banco_salta "python3-selenium is not installed"
 
-if [ -z "$client_bin" ] || [ -z "$server_bin" ]; then
-  (cd "$radice" && cmake --preset release >/dev/null &&
-    cmake --build --preset release --target zorarezo zorarezo-server >/dev/null)
-  client_bin=$radice/build/release/src/zorarezo/zorarezo
-  server_bin=$radice/build/release/src/server/zorarezo-server
-fi
+banco_binari
 
 banco_crea
 banco_avvia_server "$server_bin"
