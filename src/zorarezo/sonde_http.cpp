@@ -147,6 +147,10 @@ class sondatoreHTTP {
                 if (risposta) {
                     esito_.propri.push_back(
                         tratto(c, CURLINFO_PRETRANSFER_TIME_T, CURLINFO_STARTTRANSFER_TIME_T));
+                    // The next ping goes when this one is done, and not sooner than a step.
+                    esito_.pesi.push_back(std::max(
+                        static_cast<double>(microsecondi(c, CURLINFO_TOTAL_TIME_T)) / 1000.0,
+                        static_cast<double>(passo_.count())));
                 }
                 continue;
             }

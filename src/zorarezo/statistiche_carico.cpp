@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zorarezo {
 namespace {
@@ -23,6 +24,25 @@ double rango(const std::vector<double>& ordinati, double p) {
 
 double percentile(std::span<const double> campioni, double p) {
     return rango(ordinati(campioni), p);
+}
+
+double percentilePesato(std::span<const double> campioni, std::span<const double> pesi, double p) {
+    if (campioni.empty() || pesi.size() != campioni.size()) return 0;
+    std::vector<std::pair<double, double>> o;
+    o.reserve(campioni.size());
+    double totale = 0;
+    for (std::size_t i = 0; i < campioni.size(); ++i) {
+        o.emplace_back(campioni[i], pesi[i]);
+        totale += pesi[i];
+    }
+    std::sort(o.begin(), o.end());
+    const double soglia = p * totale;
+    double cumulato = 0;
+    for (const auto& [valore, peso] : o) {
+        cumulato += peso;
+        if (cumulato > soglia) return valore;
+    }
+    return o.back().first;
 }
 
 double mediaTroncata(std::span<const double> campioni) {
@@ -92,11 +112,17 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     f.inviate = c.inviate;
     f.perse = c.perse;
     if (c.propri.empty()) return f;
-    const auto o = ordinati(c.propri);
     f.risposte = true;
-    f.mediana = rango(o, 0.5);
-    f.p90 = rango(o, 0.9);
-    f.p99 = rango(o, 0.99);
+    if (c.pesi.empty()) {
+        const auto o = ordinati(c.propri);
+        f.mediana = rango(o, 0.5);
+        f.p90 = rango(o, 0.9);
+        f.p99 = rango(o, 0.99);
+    } else {
+        f.mediana = percentilePesato(c.propri, c.pesi, 0.5);
+        f.p90 = percentilePesato(c.propri, c.pesi, 0.9);
+        f.p99 = percentilePesato(c.propri, c.pesi, 0.99);
+    }
     f.aumento = f.mediana - medianaRiposo;
     f.rpm = rpm(c);
     f.v = votoDa(f.aumento);

@@ -99,6 +99,7 @@ TEST(SondeUDP, FiguresFollowTheDelayAndSilenceIsLoss) {
     EXPECT_EQ(c.perse, zitti);
     ASSERT_EQ(static_cast<std::int64_t>(c.propri.size()), inviati - zitti);
     EXPECT_FALSE(c.estranee);
+    EXPECT_TRUE(c.pesi.empty());  // a fixed rate samples time evenly already
     // Probes 0..14 were answered at once (14 of them: 3 is mute); the rest took the delay,
     // which the scripted server keeps to about a millisecond.
     EXPECT_EQ(sotto(c.propri, 100), 14u) << ::testing::PrintToString(c.propri);
@@ -184,6 +185,13 @@ TEST(SondeHTTP, KeptAlivePingsAndNewConnectionsFollowTheDelay) {
     EXPECT_LE(c.propri.size(), 76u);
     // Before the rise the round trips are short, after it none is.
     EXPECT_GE(sotto(c.propri, 85), 5u);
+    // Each kept-alive ping stands for the time until the next could go: its own round trip,
+    // and never less than the 20 ms step.
+    ASSERT_EQ(c.pesi.size(), c.propri.size());
+    for (std::size_t i = 0; i < c.pesi.size(); ++i) {
+        EXPECT_GE(c.pesi[i], 20);
+        EXPECT_GE(c.pesi[i], c.propri[i]);
+    }
     const auto figure = zorarezo::riassumiCarico(c, 0.2);
     EXPECT_GE(figure.p90, 85);
     EXPECT_GT(figure.rpm, 0);
