@@ -179,7 +179,10 @@ std::size_t motoreTLS::leggiCifrato(char* dove, std::size_t quanti) {
 }
 
 void motoreTLS::scriviCifrato(const char* dati, std::size_t quanti) {
-    uscita_.insert(uscita_.end(), dati, dati + quanti);
+    // The same element type on both sides lets the insert be one memmove; from char it
+    // converts byte by byte, which took a quarter of an HTTPS download's time.
+    const auto* da = reinterpret_cast<const std::uint8_t*>(dati);
+    uscita_.insert(uscita_.end(), da, da + quanti);
 }
 
 }  // namespace zorarezo::server
