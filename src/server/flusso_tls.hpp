@@ -120,6 +120,20 @@ class flussoTLS {
         return e == boost::asio::error::eof ? errore(boost::asio::ssl::error::stream_truncated) : e;
     }
 
+    // Takes in what the socket operation a step waited for brought: the ciphertext it wrote
+    // is released, the bytes it read go to the engine. An error there ends the operation.
+    static errore ripresa(motoreTLS& m, fase stato, const errore& e, std::size_t n) {
+        if (stato == fase::scrittura) {
+            m.scritto();
+            return e;
+        }
+        if (stato == fase::lettura) {
+            if (e) return troncato(e);
+            m.ricevuti(n);
+        }
+        return {};
+    }
+
     template <bool Chiusura>
     struct opStretta {
         flussoTLS& f;
@@ -129,20 +143,8 @@ class flussoTLS {
         template <class Self>
         void operator()(Self& self, errore e = {}, std::size_t n = 0) {
             auto& m = *f.motore_;
-            switch (stato) {
-                case fase::scrittura:
-                    m.scritto();
-                    if (e) return self.complete(e);
-                    break;
-                case fase::lettura:
-                    if (e) return self.complete(troncato(e));
-                    m.ricevuti(n);
-                    break;
-                case fase::fine:
-                    return self.complete(esito);
-                case fase::inizio:
-                    break;
-            }
+            if (stato == fase::fine) return self.complete(esito);
+            if (const auto rotto = ripresa(m, stato, e, n)) return self.complete(rotto);
             const auto passo = Chiusura ? m.chiusura(esito) : m.stretta(esito);
             if (m.daScrivere().size() > 0) {
                 // What the step wrote goes out first, even before an error: an alert.
@@ -170,20 +172,8 @@ class flussoTLS {
         template <class Self>
         void operator()(Self& self, errore e = {}, std::size_t n = 0) {
             auto& m = *f.motore_;
-            switch (stato) {
-                case fase::scrittura:
-                    m.scritto();
-                    if (e) return self.complete(e, 0);
-                    break;
-                case fase::lettura:
-                    if (e) return self.complete(troncato(e), 0);
-                    m.ricevuti(n);
-                    break;
-                case fase::fine:
-                    return self.complete(esito, letti);
-                case fase::inizio:
-                    break;
-            }
+            if (stato == fase::fine) return self.complete(esito, letti);
+            if (const auto rotto = ripresa(m, stato, e, n)) return self.complete(rotto, 0);
             motoreTLS::esito passo = motoreTLS::esito::fatto;
             for (auto i = boost::asio::buffer_sequence_begin(b);
                  i != boost::asio::buffer_sequence_end(b) && passo == motoreTLS::esito::fatto;

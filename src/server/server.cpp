@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/accoglienza.hpp"
 #include "server/grezzo_tcp.hpp"
 #include "server/http_sessione.hpp"
 #include "server/indirizzo.hpp"
@@ -189,25 +190,12 @@ int server::esegui() {
 }
 
 compito<> server::accetta(tcp::acceptor& a, genere g) {
-    net::steady_timer pausa(contesto_);
     for (;;) {
-        // Each connection gets a strand of its own: its handlers never run at once, while
-        // different connections spread over all the threads.
-        auto [errore, socket] = co_await a.async_accept(net::make_strand(contesto_), comeTupla);
-        if (!a.is_open()) {
+        auto c = co_await prossimaConnessione(a);
+        if (!c) {
             co_return;
         }
-        if (errore) {
-            // Out of descriptors, most likely: give closing sessions a moment.
-            pausa.expires_after(std::chrono::milliseconds(50));
-            co_await pausa.async_wait(comeTupla);
-            continue;
-        }
-        boost::system::error_code e;
-        const auto remoto = socket.remote_endpoint(e);
-        if (e) {
-            continue;
-        }
+        auto& [socket, remoto] = *c;
         risorse_.recenti.registra(remoto.address(), std::chrono::steady_clock::now());
         motivoRifiuto perche{};
         auto posto = risorse_.limiti.chiedi(remoto.address(), &perche);

@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "server/accoglienza.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -76,22 +76,11 @@ std::uint16_t servizioMetriche::porta() const {
 
 compito<> servizioMetriche::accetta() {
     for (;;) {
-        auto [errore, socket] = co_await ascoltatore_.async_accept(
-            net::make_strand(ascoltatore_.get_executor()), comeTupla);
-        if (!ascoltatore_.is_open()) {
+        auto c = co_await prossimaConnessione(ascoltatore_);
+        if (!c) {
             co_return;
         }
-        if (errore) {
-            // Out of descriptors, most likely: give closing connections a moment.
-            net::steady_timer pausa(ascoltatore_.get_executor(), std::chrono::milliseconds(50));
-            co_await pausa.async_wait(comeTupla);
-            continue;
-        }
-        boost::system::error_code e;
-        const auto remoto = socket.remote_endpoint(e);
-        if (e) {
-            continue;
-        }
+        auto& [socket, remoto] = *c;
         // Beyond the few places a scraper needs, a connection is closed unanswered.
         auto posto = posti_.chiedi(remoto.address());
         if (!posto) {
