@@ -206,9 +206,7 @@ def tabella(o):
                 ir = (zp if pieno else zc) / i if i == i and i else float("nan")
                 print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {zc:7.1f} {zp:7.1f} {zr:6.3f} "
                       f"{i:7.1f} {ir:6.3f}  {', '.join(controlli) or '-'}")
-    print()
-    print("all checks passed" if v.fallite == 0 else f"{v.fallite} check(s) failed")
-    return 1 if v.fallite else 0
+    return v.conclusione()
 
 
 def main():

@@ -77,6 +77,12 @@ class Verifiche:
             self.fallite += 1
         return "ok" if ok else "FAILED"
 
+    def conclusione(self):
+        """The table's last line; the exit status, 1 when a check failed."""
+        print()
+        print("all checks passed" if self.fallite == 0 else f"{self.fallite} check(s) failed")
+        return 1 if self.fallite else 0
+
 
 def sezione_capacita(corse, tol, v):
     print(f"{'test':<8} {'link':>5} {'dir':<4} {'zorarezo':>9} {'iperf3':>9} {'ratio':>7}  check")
@@ -195,9 +201,7 @@ def main():
     sezione_capacita(corse, tol, v)
     sezione_udp(corse, o.udp_rate, o.udp_rate_over, o.drop, tol, v)
     sezione_latenza(corse, tol, v)
-    print()
-    print("all checks passed" if v.fallite == 0 else f"{v.fallite} check(s) failed")
-    return 1 if v.fallite else 0
+    return v.conclusione()
 
 
 if __name__ == "__main__":
