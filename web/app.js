@@ -74,7 +74,8 @@ async function prova(server, opzioni, figura) {
       },
     });
     $(id).textContent = uno(esito.mbit);
-    esiti[nome] = { ...esito, carico: latenzaCarico(esito.carico.campioni, riposo.mediana, esito.carico.perse) };
+    const { campioni, perse, pesi } = esito.carico;
+    esiti[nome] = { ...esito, carico: latenzaCarico(campioni, riposo.mediana, perse, pesi) };
   }
 
   const risultato = {

@@ -62,22 +62,27 @@ export async function info() {
 
 const attendi = (ms) => new Promise((fatto) => setTimeout(fatto, ms));
 
-// Probes every 20 ms, one in flight at a time, until `fine` says stop.
+// Probes every 20 ms, one in flight at a time, until `fine` says stop. Each answer stands
+// for the time until the next probe could go: its own round trip, at least the step.
 async function sonde(fine) {
   const campioni = [];
+  const pesi = [];
   let perse = 0;
   let prossima = performance.now();
   while (!fine()) {
     const t = await ping();
     if (fine()) break; // the answer of a probe cut by the end is not counted either way
     if (t === null) perse++;
-    else campioni.push(t);
+    else {
+      campioni.push(t);
+      pesi.push(Math.max(t, PassoSonde));
+    }
     prossima += PassoSonde;
     const resta = prossima - performance.now();
     if (resta > 0) await attendi(resta);
     else prossima = performance.now();
   }
-  return { campioni, perse };
+  return { campioni, pesi, perse };
 }
 
 // The upload block: random bytes, so that nothing on the way could shrink them.
@@ -210,7 +215,7 @@ export async function direzione({ su, flussi, secondi, riscaldamento, suTick }) 
   await Promise.all(flussiAvviati);
   clearTimeout(limite);
   controllo.abort();
-  const carico = caricoSonde ? await caricoSonde : { campioni: [], perse: 0 };
+  const carico = caricoSonde ? await caricoSonde : { campioni: [], pesi: [], perse: 0 };
   const byteMisurati = su
     ? byteNellaFinestra(stato.richieste, da, fine)
     : byteFine - (taglio === null ? 0 : byteTaglio);

@@ -8,6 +8,22 @@ export function percentile(ordinati, q) {
   return ordinati[k];
 }
 
+// The same rank over time: each sample stands for the weight of the same index, and the
+// figure is the first sample, in sorted order, past which more than q of the whole lies.
+// Probes that wait for their answer come back more often while the line is quick; this
+// weighs them back to time, as the client does. Equal weights give `percentile`.
+export function percentilePesato(campioni, pesi, q) {
+  if (campioni.length === 0 || pesi.length !== campioni.length) return 0;
+  const coppie = campioni.map((c, i) => [c, pesi[i]]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  const soglia = q * coppie.reduce((s, [, p]) => s + p, 0);
+  let cumulato = 0;
+  for (const [c, p] of coppie) {
+    cumulato += p;
+    if (cumulato > soglia) return c;
+  }
+  return coppie[coppie.length - 1][0];
+}
+
 // The smoothed jitter of consecutive samples (gain 1/16), as the client computes it:
 // differences truncated to whole nanoseconds before they enter the estimate.
 export function jitter(campioni) {
@@ -70,19 +86,21 @@ export function mediaTroncata(campioni) {
 
 // Loaded latency of one direction from its probes' round trips (ms), against the idle
 // median, by the client's rules: a direction whose every probe got lost has no figures
-// and grades F. Round trips per minute come from these probes alone, the only kind a
-// page can send (requests on a connection already open).
-export function latenzaCarico(campioni, medianaRiposo, perse) {
+// and grades F. With `pesi` (the time each probe stood for) the percentiles are taken over
+// time. Round trips per minute come from these probes alone, the only kind a page can send
+// (requests on a connection already open), as a mean over samples.
+export function latenzaCarico(campioni, medianaRiposo, perse, pesi = null) {
   const ordinati = [...campioni].sort((a, b) => a - b);
   const risposte = ordinati.length > 0;
-  const mediana = percentile(ordinati, 0.5);
+  const rango = (q) => (pesi ? percentilePesato(campioni, pesi, q) : percentile(ordinati, q));
+  const mediana = rango(0.5);
   const aumento = risposte ? mediana - medianaRiposo : 0;
   const tm = mediaTroncata(ordinati);
   return {
     risposte,
     mediana,
-    p90: percentile(ordinati, 0.9),
-    p99: percentile(ordinati, 0.99),
+    p90: rango(0.9),
+    p99: rango(0.99),
     aumento,
     rpm: tm > 0 ? 60000 / tm : 0,
     sonde: campioni.length + perse,

@@ -183,6 +183,7 @@ class Pagina(unittest.TestCase):
         self.apri()
         casi = self.d.execute_async_script("""
             const fatto = arguments[arguments.length - 1];
+            const lenta = [400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400];
             import('/web/statistiche.js').then((s) => fatto({
               voti: [0, 4.999, 5, 29.99, 30, 59.9, 60, 199.9, 200, 399.9, 400, 5000].map(s.voto),
               peggiore: s.votoPeggiore(['A', '', 'C', 'A+']),
@@ -191,6 +192,10 @@ class Pagina(unittest.TestCase):
               p: [[[1], 0.5], [[1, 2], 0.5], [[1, 2, 3, 4, 5, 6, 7, 8, 9, 10], 0.9],
                   [[1, 2, 3, 4, 5, 6, 7, 8, 9, 10], 0.99]].map(([v, q]) => s.percentile(v, q)),
               carico: s.latenzaCarico([40, 20, 30], 10, 2),
+              // The client's case: ten quick answers (200 ms in all), two slow (800 ms).
+              pesato: [0.19, 0.2, 0.5].map((q) => s.percentilePesato(lenta, lenta, q)),
+              uguali: [0, 0.5, 0.9, 1].map((q) => s.percentilePesato(lenta, lenta.map(() => 7), q)),
+              caricoPesato: s.latenzaCarico(lenta, 20, 0, lenta),
               nessuno: s.latenzaCarico([], 10, 5),
               sotto: s.latenzaCarico([8, 9], 10, 0),
               // As text: the driver hands objects back with their keys sorted.
@@ -218,6 +223,11 @@ class Pagina(unittest.TestCase):
         self.assertEqual(casi["carico"], {"risposte": True, "mediana": 30, "p90": 40, "p99": 40,
                                           "aumento": 20, "rpm": 2000, "sonde": 5, "perse": 2,
                                           "voto": "A"})
+        # Over time the slow answers hold 80 %; equal weights are the plain rank.
+        self.assertEqual(casi["pesato"], [20, 400, 400])
+        self.assertEqual(casi["uguali"], [20, 20, 400, 400])
+        self.assertEqual((casi["caricoPesato"]["mediana"], casi["caricoPesato"]["voto"]),
+                         (400, "D"))
         # A loaded median below the idle one adds nothing to grade against.
         self.assertEqual(casi["sotto"]["voto"], "A+")
         # No answered probe: no figures, the losses told, and the worst grade.
