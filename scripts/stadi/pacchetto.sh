@@ -41,7 +41,8 @@ cmake --build --preset pacchetto -j "$(nproc)"
 prefisso=$temp/prefisso
 cmake --install build/pacchetto --prefix "$prefisso" >/dev/null
 for f in bin/zorarezo bin/zorarezo-server share/man/man1/zorarezo.1 share/man/man1/zorarezo-server.1 \
-  lib/systemd/system/zorarezo-server.service etc/default/zorarezo-server; do
+  lib/systemd/system/zorarezo-server.service etc/default/zorarezo-server \
+  share/doc/zorarezo/latenza_sotto_carico.md share/doc/zorarezo/protocollo.md; do
   [ -f "$prefisso/$f" ] || fallisci "cmake --install left out $f"
 done
 # The unit must name the server and the options file where this prefix put them.

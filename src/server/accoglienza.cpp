@@ -1,15 +1,28 @@
 #include "server/accoglienza.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 
 namespace zorarezo::server {
+namespace {
+
+// A strand straight on the io_context's executor fits inside the type-erased executor a
+// socket holds; one over the type-erased executor itself would be allocated apart and
+// shared by a reference count that every copy of it touches.
+net::any_io_executor filoNuovo(const net::any_io_executor& ascolto) {
+    if (const auto* e = ascolto.target<net::io_context::executor_type>()) {
+        return net::make_strand(*e);
+    }
+    return net::make_strand(ascolto);
+}
+
+}  // namespace
 
 compito<std::optional<accolta>> prossimaConnessione(net::ip::tcp::acceptor& a) {
     for (;;) {
-        auto [errore, socket] =
-            co_await a.async_accept(net::make_strand(a.get_executor()), comeTupla);
+        auto [errore, socket] = co_await a.async_accept(filoNuovo(a.get_executor()), comeTupla);
         if (!a.is_open()) {
             co_return std::nullopt;
         }

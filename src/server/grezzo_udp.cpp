@@ -118,6 +118,8 @@ bool servizioUDP::destinazioneVietata(const udp::endpoint& da) const {
 
 void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
     if (destinazioneVietata(da)) {
+        // Counted: a burst of these is someone trying to aim the server at another service.
+        r_.contatori.scartato(scartoUDP::portaVietata);
         return;
     }
     // Checked at most once per sender and token: the table remembers what it admitted.

@@ -14,10 +14,16 @@
 
 namespace zorarezo::server {
 
-enum class scartoUDP : unsigned char { senzaGettone, freno, tabellaPiena, malformato };
-inline constexpr std::size_t Scarti = 4;
-inline constexpr std::array<std::string_view, Scarti> NomiScarto{"no_token", "rate_limit",
-                                                                 "table_full", "malformed"};
+enum class scartoUDP : unsigned char {
+    senzaGettone,
+    freno,
+    tabellaPiena,
+    malformato,
+    portaVietata
+};
+inline constexpr std::size_t Scarti = 5;
+inline constexpr std::array<std::string_view, Scarti> NomiScarto{
+    "no_token", "rate_limit", "table_full", "malformed", "forbidden_port"};
 
 class istogramma {
   public:

@@ -113,7 +113,7 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     f.perse = c.perse;
     if (c.propri.empty()) return f;
     f.risposte = true;
-    if (c.pesi.empty()) {
+    if (c.pesi.size() != c.propri.size()) {  // none: a fixed rate
         const auto o = ordinati(c.propri);
         f.mediana = rango(o, 0.5);
         f.p90 = rango(o, 0.9);

@@ -10,6 +10,7 @@
 
 #include "../lentezza.hpp"
 #include "curl.hpp"
+#include "metriche_aiuti.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
@@ -40,39 +41,6 @@ std::vector<int> codici(int porta, const std::vector<std::string>& percorsi) {
     std::vector<int> v;
     for (int c = 0; righe >> c;) v.push_back(c);
     return v;
-}
-
-std::map<std::string, double> raccogli(int porta) {
-    std::map<std::string, double> m;
-    std::istringstream righe(curl({indirizzo(porta, "/metrics")}).uscita);
-    for (std::string riga; std::getline(righe, riga);) {
-        if (!riga.empty() && riga[0] != '#') {
-            const auto spazio = riga.rfind(' ');
-            m[riga.substr(0, spazio)] = std::stod(riga.substr(spazio + 1));
-        }
-    }
-    return m;
-}
-
-// A test's log line and metrics come just after its last byte: the values are waited for.
-bool metricheGiunte(int porta, const std::vector<std::pair<std::string, double>>& attese,
-                    std::string& visto) {
-    const auto fine = orologio::now() + entro(0ms, 3s);
-    for (;;) {
-        const auto m = raccogli(porta);
-        const bool tutte = std::all_of(attese.begin(), attese.end(), [&](const auto& a) {
-            return m.contains(a.first) && m.at(a.first) == a.second;
-        });
-        if (tutte || orologio::now() > fine) {
-            visto.clear();
-            for (const auto& [nome, valore] : attese) {
-                visto += nome + " = " + (m.contains(nome) ? std::to_string(m.at(nome)) : "-") +
-                         " (want " + std::to_string(valore) + ")\n";
-            }
-            return tutte;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
 }
 
 // A raw download in flight: the header sent, the server sending.

@@ -18,6 +18,7 @@
 
 #include "../lentezza.hpp"
 #include "falso.hpp"
+#include "metriche_aiuti.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
 #include "udp_aiuti.hpp"
@@ -85,7 +86,7 @@ std::optional<std::uint64_t> byteScaricati(const serverAvviato& server) {
 }
 
 TEST(Riflessione, NothingGoesToAPrivilegedPort) {
-    serverAvviato server;
+    serverAvviato server({"--metrics", "127.0.0.1:0"});
     const auto s = apriPrivilegiato("127.0.0.7", 999);
     if (!s.valido()) {
         GTEST_SKIP() << "binding port 999 needs root";
@@ -95,6 +96,12 @@ TEST(Riflessione, NothingGoesToAPrivilegedPort) {
         inviaUDP(s, server.grezzo, d);
         EXPECT_FALSE(riceviUDP(s, 300ms).has_value()) << "a reply went to port 999";
     }
+    // The operator sees them, by what they were.
+    std::string visto;
+    EXPECT_TRUE(metricheGiunte(
+        server.metriche, {{R"(zorarezo_udp_datagrams_dropped_total{reason="forbidden_port"})", 2}},
+        visto))
+        << visto;
     echiAncoraServiti(server.grezzo);
 }
 
