@@ -113,16 +113,15 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     f.perse = c.perse;
     if (c.propri.empty()) return f;
     f.risposte = true;
-    if (c.pesi.size() != c.propri.size()) {  // none: a fixed rate
-        const auto o = ordinati(c.propri);
-        f.mediana = rango(o, 0.5);
-        f.p90 = rango(o, 0.9);
-        f.p99 = rango(o, 0.99);
-    } else {
-        f.mediana = percentilePesato(c.propri, c.pesi, 0.5);
-        f.p90 = percentilePesato(c.propri, c.pesi, 0.9);
-        f.p99 = percentilePesato(c.propri, c.pesi, 0.99);
-    }
+    const auto o = ordinati(c.propri);
+    // Without a weight per sample the probes went at a fixed rate: the plain rank.
+    const bool pesati = c.pesi.size() == c.propri.size();
+    const auto al = [&](double p) {
+        return pesati ? percentilePesato(c.propri, c.pesi, p) : rango(o, p);
+    };
+    f.mediana = al(0.5);
+    f.p90 = al(0.9);
+    f.p99 = al(0.99);
     f.aumento = f.mediana - medianaRiposo;
     f.rpm = rpm(c);
     f.v = votoDa(f.aumento);

@@ -50,7 +50,7 @@ TEST(StatisticheCarico, PercentiliPesati) {
     // each, 200 ms in all) and two slow ones that stood for 800 ms. By count the median is
     // short; over time the queue was long for 80 % of it.
     const std::vector<double> rtt = {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400};
-    const std::vector<double> tempo = {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400};
+    const std::vector<double>& tempo = rtt;  // each answer stood for its own round trip
     EXPECT_EQ(percentile(rtt, 0.5), 20);
     EXPECT_EQ(percentilePesato(rtt, tempo, 0.5), 400);
     EXPECT_EQ(percentilePesato(rtt, tempo, 0.19), 20);
