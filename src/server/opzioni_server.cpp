@@ -3,10 +3,13 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <vector>
+
+#include "zorarezo/flotta.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -123,6 +126,29 @@ impostatore puntoAscolto() {
 impostatore testo(std::string opzioniServer::*campo) {
     return [campo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
         o.*campo = std::string(t);
+        return std::nullopt;
+    };
+}
+
+// Read here rather than when the first client asks, so that a bad list stops the start
+// with an option error instead of surprising a client later.
+impostatore fileFlotta() {
+    return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        std::ifstream file{std::string(t), std::ios::binary};
+        if (!file) {
+            return sbagliato("fleet", t, "cannot open the file");
+        }
+        std::string testo(MassimoByteFlotta + 1, '\0');
+        file.read(testo.data(), static_cast<std::streamsize>(testo.size()));
+        if (file.bad()) {
+            return sbagliato("fleet", t, "cannot read the file");
+        }
+        testo.resize(static_cast<std::size_t>(file.gcount()));
+        const auto letto = leggiFlotta(testo);
+        if (!letto.errore.empty()) {
+            return sbagliato("fleet", t, letto.errore);
+        }
+        o.flotta = scriviFlotta(letto.server);
         return std::nullopt;
     };
 }
@@ -258,6 +284,8 @@ const std::vector<voce>& voci() {
         {"threads", "N", "worker threads",
          [](const opzioniServer&) { return std::string("one per core"); },
          conteggio(&opzioniServer::fili, "threads", 1024)},
+        {"fleet", "FILE", "JSON list of this fleet's servers, served at /retemetro/servers",
+         [](const opzioniServer&) { return std::string("none"); }, fileFlotta()},
     };
     return tabella;
 }

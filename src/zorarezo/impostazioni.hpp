@@ -38,6 +38,11 @@ struct impostazioni {
     // Far below the 1400 bytes of the idle probes: fifty a second must not cost the line
     // what it is measuring. Room for the packet and the longest token.
     std::size_t lunghezzaSonda = 128;
+
+    // choosing a server of a fleet
+    std::chrono::milliseconds sondaggioFlotta = 2s;  // every probe of the list, together
+    int pingFlotta = 3;                              // timed pings per server
+    std::size_t sondeInsieme = 16;                   // servers probed at once
 };
 
 }  // namespace zorarezo

@@ -52,7 +52,10 @@ TEST(ElencoUso, WholeListing) {
               "    \tseconds to discard at the start (default 2)\n"
               // added later, after the sorted first eleven
               "  -loaded\n"
-              "    \tmeasure latency under load during the throughput test\n");
+              "    \tmeasure latency under load during the throughput test\n"
+              "  -servers string\n"
+              "    \tserver list (file, list URL or any server of the fleet): test the nearest "
+              "healthy one\n");
 }
 
 TEST(ElencoUso, ServerDefaultIsQuotedAndLeftOutWhenEmpty) {
@@ -87,12 +90,23 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
         {{"-warmup", "0.5"}, [](opzioni& o) { o.riscaldamento = 0.5; }},
         {{"--warmup=0x1p-2"}, [](opzioni& o) { o.riscaldamento = 0.25; }},
         {{"-server", "http://localhost:8080/"},
-         [](opzioni& o) { o.server = "http://localhost:8080/"; }},
-        {{"-server="}, [](opzioni& o) { o.server = ""; }},
+         [](opzioni& o) {
+             o.server = "http://localhost:8080/";
+             o.serverIndicato = true;
+         }},
+        {{"-server="},
+         [](opzioni& o) {
+             o.server = "";
+             o.serverIndicato = true;
+         }},
         {{"-mode=a=b"}, [](opzioni& o) { o.modo = "a=b"; }},
         // a valued option takes the next argument whatever it looks like
         {{"-mode", "-json"}, [](opzioni& o) { o.modo = "-json"; }},
-        {{"-server", "--"}, [](opzioni& o) { o.server = "--"; }},
+        {{"-server", "--"},
+         [](opzioni& o) {
+             o.server = "--";
+             o.serverIndicato = true;
+         }},
         // switches
         {{"-json", "--insecure", "-version", "-download-only", "-upload-only"},
          [](opzioni& o) {
@@ -130,6 +144,14 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
          [](opzioni& o) {
              o.modo = "udp";
              o.carico = o.versione = true;
+         }},
+        // a fleet list; -version answers even beside -server
+        {{"-servers", "flotta.json"}, [](opzioni& o) { o.flotta = "flotta.json"; }},
+        {{"-servers=http://a", "-server", "http://b", "-version"},
+         [](opzioni& o) {
+             o.flotta = "http://a";
+             o.server = "http://b";
+             o.serverIndicato = o.versione = true;
          }},
     };
     for (const auto& c : casi) {
@@ -189,6 +211,11 @@ TEST(LeggiOpzioni, MistakesNameThemselvesAndShowTheListing) {
         // the UDP test has no load to probe under, whichever comes first
         {{"-loaded", "-mode", "udp"}, "flag -loaded does not apply to the UDP test (-mode udp)"},
         {{"-mode=udp", "--loaded"}, "flag -loaded does not apply to the UDP test (-mode udp)"},
+        // one server or a list, even when the server named is the default
+        {{"-servers", "f.json", "-server", "https://speed.example.net"},
+         "flags -server and -servers do not go together"},
+        {{"-server=", "-servers=f.json"}, "flags -server and -servers do not go together"},
+        {{"-servers"}, "flag needs an argument: -servers"},
     };
     for (const auto& c : casi) {
         const auto esito = leggi(c.argomenti);
