@@ -101,7 +101,7 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
 }  // namespace
 
 esitoEco latenzaUDP(const canaleGrezzo& canale, std::int64_t sonde, const impostazioni& imp) {
-    auto c = rete::connettiUDP(canale.indirizzo, orologio::now() + imp.connessioneGrezza);
+    auto c = rete::connettiUDP(canale.indirizzo, orologio::now() + imp.connessioneGrezza, imp.via);
     if (!c.sock.valida()) return {{}, c.errore};
     std::vector<std::uint8_t> invio(protocollo::LunghezzaDatagramma, 0);
     // Written once: the packet encoder leaves the padding alone.
@@ -149,7 +149,7 @@ esitoUDP misuraUDP(direzione d, const canaleGrezzo& canale, std::int64_t banda,
     // undefined: both are refused rather than measured.
     if (banda < 0) return {0, 0, 0, 0, "the rate must be 0 Mbit/s or more"};
     if (secondi < 1) return {0, 0, 0, 0, "the test must last at least 1 second"};
-    auto c = rete::connettiUDP(canale.indirizzo, orologio::now() + imp.connessioneGrezza);
+    auto c = rete::connettiUDP(canale.indirizzo, orologio::now() + imp.connessioneGrezza, imp.via);
     if (!c.sock.valida()) return {0, 0, 0, 0, c.errore};
     const auto fine = contesto::tra(durataTest(secondi)).scadenza();
     std::vector<std::uint8_t> pacchetto(protocollo::LunghezzaDatagramma, 0);

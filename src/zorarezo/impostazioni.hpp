@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "accesso.hpp"
+
 namespace zorarezo {
 
 using namespace std::chrono_literals;
@@ -43,6 +45,9 @@ struct impostazioni {
     std::chrono::milliseconds sondaggioFlotta = 2s;  // every probe of the list, together
     int pingFlotta = 3;                              // timed pings per server
     std::size_t sondeInsieme = 16;                   // servers probed at once
+
+    // From the command line, not a default: how the run reaches its server.
+    accesso via;
 };
 
 }  // namespace zorarezo

@@ -24,7 +24,7 @@ esitoInfo chiediInfo(std::string_view server, bool insicuro, const impostazioni&
 }
 
 bool raggiungibile(std::string_view indirizzo, const impostazioni& imp) {
-    auto c = rete::connettiTCP(indirizzo, orologio::now() + imp.limiteRaggiungibile);
+    auto c = rete::connettiTCP(indirizzo, orologio::now() + imp.limiteRaggiungibile, imp.via);
     return c.sock.valida();
 }
 

@@ -24,6 +24,10 @@ struct opzioni {
     bool carico = false;          // latency under load during the throughput test
     std::string flotta;           // a fleet list to choose the server from
     bool serverIndicato = false;  // -server was given, not taken from the default
+    std::string certificatiCA;    // PEM file of the certificates to trust
+    bool soloIPv4 = false;
+    bool soloIPv6 = false;
+    std::string sorgente;  // local address to leave from
 
     friend bool operator==(const opzioni&, const opzioni&) = default;
 };

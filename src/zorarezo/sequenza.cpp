@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "accesso.hpp"
 #include "carico.hpp"
 #include "errore.hpp"
 #include "grezzo_tcp.hpp"
@@ -201,6 +202,13 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         return 0;
     }
     opzioni o = letto.valori;
+    const auto via = accessoDa(o);
+    if (const auto* sbaglio = std::get_if<std::string>(&via)) {
+        u.err.scrivi(*sbaglio + "\n" + elencoUso(programma, amb.serverPredefinito));
+        return 2;
+    }
+    impostazioni conAccesso = imp;
+    conAccesso.via = std::get<accesso>(via);
     const std::string_view elenco =
         !o.flotta.empty() ? std::string_view(o.flotta)
                           : (o.serverIndicato ? std::string_view() : amb.flottaPredefinita);
@@ -208,10 +216,10 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         // The choice only fills in -server: the run that follows is the one -server gives.
         std::optional<sceltaServer> scelta;
         if (!elenco.empty()) {
-            scelta = scegliServer(elenco, o.insicuro, u.err, imp);
+            scelta = scegliServer(elenco, o.insicuro, u.err, conAccesso);
             o.server = scelta->scelto.voce.url;
         }
-        esecuzione e{o, u, amb, imp, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
+        esecuzione e{o, u, amb, conAccesso, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
         return sequenza(e, o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi);
     } catch (const fineEsecuzione& f) {
         return f.stato;

@@ -116,7 +116,7 @@ class sondatore {
 campioniCarico sondeUDP(const canaleGrezzo& canale, const finestraSonde& f, std::stop_token fermo,
                         const impostazioni& imp) {
     auto c = rete::connettiUDP(canale.indirizzo,
-                               std::min(f.fine, orologio::now() + imp.connessioneGrezza));
+                               std::min(f.fine, orologio::now() + imp.connessioneGrezza), imp.via);
     if (!c.sock.valida()) return {};
     std::vector<std::uint8_t> invio(std::max(imp.lunghezzaSonda, protocollo::LunghezzaPacchetto),
                                     0);

@@ -55,7 +55,15 @@ TEST(ElencoUso, WholeListing) {
               "    \tmeasure latency under load during the throughput test\n"
               "  -servers string\n"
               "    \tserver list (file, list URL or any server of the fleet): test the nearest "
-              "healthy one\n");
+              "healthy one\n"
+              "  -cacert string\n"
+              "    \tPEM file of the certificates to trust (a self-hosted server's, or its CA)\n"
+              "  -4\n"
+              "    \tuse IPv4 only\n"
+              "  -6\n"
+              "    \tuse IPv6 only\n"
+              "  -source string\n"
+              "    \tlocal IP address to leave from\n");
 }
 
 TEST(ElencoUso, ServerDefaultIsQuotedAndLeftOutWhenEmpty) {
@@ -153,6 +161,18 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
              o.server = "http://b";
              o.serverIndicato = o.versione = true;
          }},
+        // how to reach the server; values are checked when the run starts
+        {{"-cacert", "ca.pem", "-6", "--source=::1"},
+         [](opzioni& o) {
+             o.certificatiCA = "ca.pem";
+             o.soloIPv6 = true;
+             o.sorgente = "::1";
+         }},
+        {{"-4", "-source", "nonsense"},
+         [](opzioni& o) {
+             o.soloIPv4 = true;
+             o.sorgente = "nonsense";
+         }},
     };
     for (const auto& c : casi) {
         opzioni atteso;
@@ -216,6 +236,10 @@ TEST(LeggiOpzioni, MistakesNameThemselvesAndShowTheListing) {
          "flags -server and -servers do not go together"},
         {{"-server=", "-servers=f.json"}, "flags -server and -servers do not go together"},
         {{"-servers"}, "flag needs an argument: -servers"},
+        {{"-4", "-6"}, "flags -4 and -6 do not go together"},
+        {{"-6=true", "--4"}, "flags -4 and -6 do not go together"},
+        {{"-4=maybe"}, "invalid boolean value \"maybe\" for -4: parse error"},
+        {{"-source"}, "flag needs an argument: -source"},
     };
     for (const auto& c : casi) {
         const auto esito = leggi(c.argomenti);
