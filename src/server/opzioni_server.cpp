@@ -3,13 +3,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <vector>
 
-#include "zorarezo/flotta.hpp"
+#include "zorarezo/file_flotta.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -134,17 +133,7 @@ impostatore testo(std::string opzioniServer::*campo) {
 // with an option error instead of surprising a client later.
 impostatore fileFlotta() {
     return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-        std::ifstream file{std::string(t), std::ios::binary};
-        if (!file) {
-            return sbagliato("fleet", t, "cannot open the file");
-        }
-        std::string testo(MassimoByteFlotta + 1, '\0');
-        file.read(testo.data(), static_cast<std::streamsize>(testo.size()));
-        if (file.bad()) {
-            return sbagliato("fleet", t, "cannot read the file");
-        }
-        testo.resize(static_cast<std::size_t>(file.gcount()));
-        const auto letto = leggiFlotta(testo);
+        const auto letto = leggiFileFlotta(std::string(t));
         if (!letto.errore.empty()) {
             return sbagliato("fleet", t, letto.errore);
         }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "contesto.hpp"
 #include "errore.hpp"
+#include "file_flotta.hpp"
 #include "http.hpp"
 #include "informazioni.hpp"
 #include "latenza_http.hpp"
@@ -46,16 +46,6 @@ elencoRemoto daUrl(const std::string& url, bool insicuro, const impostazioni& im
     if (e.codice != 200) return {{{}, "HTTP status " + std::to_string(e.codice)}, false};
     const auto inizio = corpo.find_first_not_of(" \t\r\n");
     return {leggiFlotta(corpo), inizio != std::string::npos && corpo[inizio] == '['};
-}
-
-esitoFlotta daFile(std::string_view percorso) {
-    std::ifstream file{std::string(percorso), std::ios::binary};
-    if (!file) return {{}, "cannot open the file"};
-    std::string testo(MassimoByteFlotta + 1, '\0');
-    file.read(testo.data(), static_cast<std::streamsize>(testo.size()));
-    if (file.bad()) return {{}, "cannot read the file"};
-    testo.resize(static_cast<std::size_t>(file.gcount()));
-    return leggiFlotta(testo);
 }
 
 std::chrono::milliseconds finoA(orologio::time_point fine) {
@@ -96,7 +86,8 @@ std::optional<double> sondaUno(const voceFlotta& v, bool insicuro, const imposta
 }  // namespace
 
 esitoFlotta caricaFlotta(std::string_view elenco, bool insicuro, const impostazioni& imp) {
-    if (!inizia(elenco, "http://") && !inizia(elenco, "https://")) return daFile(elenco);
+    if (!inizia(elenco, "http://") && !inizia(elenco, "https://"))
+        return leggiFileFlotta(std::string(elenco));
     auto diretto = daUrl(std::string(elenco), insicuro, imp);
     if (diretto.esito.errore.empty() || diretto.sembraElenco) return std::move(diretto.esito);
     // Not a list there: the base URL of one of the fleet's servers, which serves it.

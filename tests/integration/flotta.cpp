@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../file_temporaneo.hpp"
 #include "../lentezza.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
@@ -20,21 +21,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using prova::fileTemporaneo;
 using prova::serverHTTPFinto;
 using orologio = std::chrono::steady_clock;
 
 const std::string infoBuona = R"({"nodo":"n","tuo_ip":"203.0.113.9","porta_grezza":0})";
-
-struct fileTemporaneo {
-    explicit fileTemporaneo(const std::string& testo)
-        : percorso(::testing::TempDir() + "flotta_client_" + std::to_string(::getpid()) + "_" +
-                   std::to_string(contatore++) + ".json") {
-        std::ofstream(percorso, std::ios::binary) << testo;
-    }
-    ~fileTemporaneo() { std::remove(percorso.c_str()); }
-    std::string percorso;
-    static inline int contatore = 0;
-};
 
 struct servito {
     std::string nome;

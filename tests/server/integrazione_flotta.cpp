@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../file_temporaneo.hpp"
 #include "curl.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
@@ -17,16 +18,6 @@ namespace {
 using namespace prova;
 
 // A file of the test's own, removed at the end.
-struct fileTemporaneo {
-    explicit fileTemporaneo(const std::string& testo)
-        : percorso(::testing::TempDir() + "flotta_" + std::to_string(::getpid()) + "_" +
-                   std::to_string(contatore++) + ".json") {
-        std::ofstream(percorso, std::ios::binary) << testo;
-    }
-    ~fileTemporaneo() { std::remove(percorso.c_str()); }
-    std::string percorso;
-    static inline int contatore = 0;
-};
 
 std::string url(int porta, const std::string& percorso) {
     return "http://127.0.0.1:" + std::to_string(porta) + percorso;
