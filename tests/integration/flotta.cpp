@@ -17,6 +17,8 @@
 #include "http_finto.hpp"
 #include "processo.hpp"
 #include "server_vero.hpp"
+#include "zorarezo/http.hpp"
+#include "zorarezo/sequenza.hpp"
 
 namespace {
 
@@ -206,6 +208,33 @@ TEST(Flotta, ProbingIsBoundedInTimeAndConnections) {
     ASSERT_GE(arrivi.size(), 16u);
     const auto entro300 = std::upper_bound(arrivi.begin(), arrivi.end(), arrivi.front() + 300ms);
     EXPECT_LE(entro300 - arrivi.begin(), 16);
+}
+
+// A build that ships a list uses it only when the command line names no server.
+TEST(Flotta, BuildDefaultListOnlyWithoutAServer) {
+    zorarezo::inizializzaHTTP();
+    serverHTTPFinto s;
+    conRitardo(s, 0ms);
+    const fileTemporaneo f(elenco({{"Casa", s.url(), ""}}));
+    const zorarezo::ambiente amb{1, false, "http://127.0.0.1:9", f.percorso};
+    const auto esegui = [&](std::vector<std::string_view> argomenti) {
+        for (const auto& a : breve) argomenti.push_back(a);
+        argomenti.push_back("-json");
+        zorarezo::uscitaMemoria out, err;
+        const int stato = zorarezo::esegui("zorarezo", argomenti, {out, err}, amb, {});
+        std::string testo;
+        for (const auto& t : out.scritture) testo += t;
+        for (const auto& t : err.scritture) testo += t;
+        return std::make_pair(stato, testo);
+    };
+    const auto [stato, testo] = esegui({});
+    ASSERT_EQ(stato, 0) << testo;
+    EXPECT_EQ(nlohmann::json::parse(testo).at("server_scelto"), s.url());
+    // Given the default server by name, the run goes there, not to the list.
+    const auto [statoServer, testoServer] = esegui({"-server", "http://127.0.0.1:9"});
+    EXPECT_EQ(statoServer, 1);
+    EXPECT_TRUE(testoServer.starts_with("\n  error: cannot reach http://127.0.0.1:9"))
+        << testoServer;
 }
 
 // Three real servers; the client is given one of them, which serves the fleet's list.
