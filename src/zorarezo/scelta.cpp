@@ -144,7 +144,8 @@ sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
         errore(err, "cannot use the server list %s: %v", {elenco, std::string_view(letto.errore)});
     }
     const auto idonei = sondaFlotta(letto.server, insicuro, imp);
-    for (const auto& c : idonei) {
+    for (std::size_t i = 0; i < std::min(idonei.size(), imp.ripieghiFlotta); ++i) {
+        const auto& c = idonei[i];
         if (chiediInfo(c.voce.url, insicuro, imp).errore.empty()) return {c, letto.server.size()};
     }
     errore(err, "no server of the list %s can take a test now (%d probed)",

@@ -35,8 +35,9 @@ struct sceltaServer {
 };
 
 // The whole choice. The nearest server is asked for its information once more and,
-// should it refuse now (at its caps, or gone), the next one is taken. A list that cannot
-// be read, or no server that can take the test, is a fatal error.
+// should it refuse now (at its caps, or gone), the next one is taken, up to
+// imp.ripieghiFlotta of them. A list that cannot be read, or no server that can take the
+// test, is a fatal error.
 sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
                           const impostazioni& imp);
 
