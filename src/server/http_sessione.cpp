@@ -133,6 +133,15 @@ class sessioneHTTP {
                                     "text/plain", drenando ? "draining\n" : "ok\n");
     }
 
+    compito<bool> flotta(unsigned versione, bool restare) {
+        if (r_.opzioni.flotta.empty()) {
+            co_return co_await rispondi(versione, restare, http::status::not_found, "text/plain",
+                                        "Not Found\n");
+        }
+        co_return co_await rispondi(versione, restare, http::status::ok, "application/json",
+                                    r_.opzioni.flotta);
+    }
+
     compito<bool> nonOra(unsigned versione) {
         r_.esiti.rifiutata({peer_, Genere, motivoRifiuto::drenaggio});
         co_return co_await rispondi(versione, false, http::status::service_unavailable,
@@ -151,6 +160,9 @@ class sessioneHTTP {
         }
         if (std::holds_alternative<rotte::salute>(r)) {
             co_return co_await salute(versione, restare);
+        }
+        if (std::holds_alternative<rotte::flotta>(r)) {
+            co_return co_await flotta(versione, restare);
         }
         if (r_.stop.drenando() &&
             (std::holds_alternative<rotte::giu>(r) || std::holds_alternative<rotte::su>(r))) {

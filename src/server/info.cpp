@@ -13,6 +13,11 @@ std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16
         }
         oggetto["durata_massima_s"] = estensioni->durataMassimaS;
         oggetto["banda_udp_massima_mbit"] = estensioni->bandaUDPMassimaMbit;
+        if (estensioni->sessioniInUso) {
+            oggetto["sessioni_in_uso"] = *estensioni->sessioniInUso;
+            oggetto["sessioni_massime"] = estensioni->sessioniMassime;
+            oggetto["drenaggio"] = estensioni->drenaggio;
+        }
     }
     // A node name given on the command line may be any bytes; never let it break the JSON.
     return oggetto.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -27,6 +32,10 @@ std::string corpoInfo(const risorse& r, std::string_view tuoIp) {
     }
     e.durataMassimaS = std::chrono::duration<double>(r.opzioni.durataMassima).count();
     e.bandaUDPMassimaMbit = r.opzioni.udpMassimoMbit;
+    // The asking connection holds one of the places counted.
+    e.sessioniInUso = r.limiti.attive();
+    e.sessioniMassime = static_cast<std::size_t>(r.opzioni.sessioniMassime);
+    e.drenaggio = r.stop.drenando();
     return corpoInfo(r.nodo, tuoIp, r.portaGrezza, e);
 }
 

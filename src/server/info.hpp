@@ -16,6 +16,10 @@ struct estensioniInfo {
     std::string gettone;
     double durataMassimaS = 0;
     double bandaUDPMassimaMbit = 0;
+    // How full the server is, so that a client choosing among a fleet can pass it over.
+    std::optional<std::size_t> sessioniInUso;
+    std::size_t sessioniMassime = 0;
+    bool drenaggio = false;
 };
 
 std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza,

@@ -56,6 +56,9 @@ rotta instrada(verb metodo, std::string_view bersaglio) {
     if (percorso == "/retemetro/health") {
         return solo(verb::get, rotte::salute{});
     }
+    if (percorso == "/retemetro/servers") {
+        return solo(verb::get, rotte::flotta{});
+    }
     if (percorso == "/retemetro/up") {
         return solo(verb::post, rotte::su{});
     }

@@ -24,6 +24,11 @@ struct giu {
 };
 struct su {};
 struct salute {};
+// The fleet list, when the server was given one.
+struct flotta {};
+inline bool operator==(const flotta&, const flotta&) {
+    return true;
+}
 inline bool operator==(const salute&, const salute&) {
     return true;
 }
@@ -48,7 +53,7 @@ inline bool operator==(const su&, const su&) {
 }  // namespace rotte
 
 using rotta = std::variant<rotte::info, rotte::ping, rotte::giu, rotte::su, rotte::web,
-                           rotte::salute, rotte::rifiuto>;
+                           rotte::salute, rotte::rifiuto, rotte::flotta>;
 
 rotta instrada(boost::beast::http::verb metodo, std::string_view bersaglio);
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "zorarezo/file_flotta.hpp"
+
 namespace zorarezo::server {
 namespace {
 
@@ -123,6 +125,19 @@ impostatore puntoAscolto() {
 impostatore testo(std::string opzioniServer::*campo) {
     return [campo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
         o.*campo = std::string(t);
+        return std::nullopt;
+    };
+}
+
+// Read here rather than when the first client asks, so that a bad list stops the start
+// with an option error instead of surprising a client later.
+impostatore fileFlotta() {
+    return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        const auto letto = leggiFileFlotta(std::string(t));
+        if (!letto.errore.empty()) {
+            return sbagliato("fleet", t, letto.errore);
+        }
+        o.flotta = scriviFlotta(letto.server);
         return std::nullopt;
     };
 }
@@ -258,6 +273,8 @@ const std::vector<voce>& voci() {
         {"threads", "N", "worker threads",
          [](const opzioniServer&) { return std::string("one per core"); },
          conteggio(&opzioniServer::fili, "threads", 1024)},
+        {"fleet", "FILE", "JSON list of this fleet's servers, served at /retemetro/servers",
+         [](const opzioniServer&) { return std::string("none"); }, fileFlotta()},
     };
     return tabella;
 }

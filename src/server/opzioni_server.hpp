@@ -52,6 +52,9 @@ struct opzioniServer {
     std::optional<puntoMetriche> metriche;  // nullopt: no metrics endpoint
     formatoLog formato = formatoLog::testo;
     std::chrono::milliseconds drenaggioArresto = 10s;  // on SIGTERM: time left to tests
+    // The fleet list as served at /retemetro/servers, read and checked at start; empty
+    // when this server names no fleet.
+    std::string flotta;
 };
 
 struct richiestaAiuto {};

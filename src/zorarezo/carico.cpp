@@ -34,9 +34,9 @@ sondaggio::sondaggio(canaleSonde canale, finestraSonde f, const impostazioni& im
     : canale_(std::move(canale)), f_(f) {
     try {
         filo_ = std::jthread([this, &imp](std::stop_token fermo) {
-            esito_ = canale_.grezzo.empty()
-                         ? sondeHTTP(canale_.server, canale_.insicuro, f_, fermo, imp)
-                         : sondeUDP(canale_.grezzo, canale_.gettone, f_, fermo, imp);
+            esito_ = canale_.grezzo.usato()
+                         ? sondeUDP(canale_.grezzo, f_, fermo, imp)
+                         : sondeHTTP(canale_.server, canale_.insicuro, f_, fermo, imp);
         });
     } catch (const std::system_error&) {
         // Probes that cannot start leave the direction without figures, not the run.

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "canale_grezzo.hpp"
 #include "impostazioni.hpp"
 #include "sonde.hpp"
 #include "statistiche_carico.hpp"
@@ -17,8 +18,7 @@ namespace zorarezo {
 // Where the probes go: the raw address (UDP echo) when the load runs on the raw channel,
 // else the server's base URL (HTTP pings).
 struct canaleSonde {
-    std::string grezzo;
-    std::string gettone;
+    canaleGrezzo grezzo;
     std::string server;
     bool insicuro = false;
 };

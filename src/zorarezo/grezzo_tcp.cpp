@@ -91,7 +91,7 @@ void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Di
                avanzamentoInvio* avanzamento) {
     const auto limiteConnessione =
         std::min(ctx.scadenza(), orologio::now() + imp.connessioneGrezza);
-    auto c = rete::connettiTCP(indirizzo, limiteConnessione);
+    auto c = rete::connettiTCP(indirizzo, limiteConnessione, imp.via);
     if (!c.sock.valida()) return;
     rete::senzaRitardo(c.sock);
     const auto intestazione = protocollo::Intestazione(d, durata);

@@ -100,13 +100,12 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
 
 }  // namespace
 
-esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp,
-                    std::string_view gettone) {
-    auto c = rete::connettiUDP(indirizzo, orologio::now() + imp.connessioneGrezza);
+esitoEco latenzaUDP(const canaleGrezzo& canale, std::int64_t sonde, const impostazioni& imp) {
+    auto c = rete::connettiUDP(canale.indirizzo, orologio::now() + imp.connessioneGrezza, imp.via);
     if (!c.sock.valida()) return {{}, c.errore};
     std::vector<std::uint8_t> invio(protocollo::LunghezzaDatagramma, 0);
     // Written once: the packet encoder leaves the padding alone.
-    protocollo::ScriviGettone(invio, gettone);
+    protocollo::ScriviGettone(invio, canale.gettone);
     std::vector<std::uint8_t> ricevuti(protocollo::LunghezzaDatagramma, 0);
     esitoEco esito;
     for (std::int64_t i = 0; i < sonde; ++i) {
@@ -144,17 +143,17 @@ std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo) {
     return n == 0 ? 1 : n;
 }
 
-esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda,
-                   std::int64_t secondi, const impostazioni& imp, std::string_view gettone) {
+esitoUDP misuraUDP(direzione d, const canaleGrezzo& canale, std::int64_t banda,
+                   std::int64_t secondi, const impostazioni& imp) {
     // A negative rate would wrap into an endless burst, and no duration leaves the rate
     // undefined: both are refused rather than measured.
     if (banda < 0) return {0, 0, 0, 0, "the rate must be 0 Mbit/s or more"};
     if (secondi < 1) return {0, 0, 0, 0, "the test must last at least 1 second"};
-    auto c = rete::connettiUDP(indirizzo, orologio::now() + imp.connessioneGrezza);
+    auto c = rete::connettiUDP(canale.indirizzo, orologio::now() + imp.connessioneGrezza, imp.via);
     if (!c.sock.valida()) return {0, 0, 0, 0, c.errore};
     const auto fine = contesto::tra(durataTest(secondi)).scadenza();
     std::vector<std::uint8_t> pacchetto(protocollo::LunghezzaDatagramma, 0);
-    protocollo::ScriviGettone(pacchetto, gettone);
+    protocollo::ScriviGettone(pacchetto, canale.gettone);
     const std::uint64_t bit = static_cast<std::uint64_t>(banda) * 1'000'000;
     if (d == direzione::giu) return scaricaUDP(c.sock, pacchetto, bit, secondi, fine, imp);
     return caricaUDP(c.sock, pacchetto, bit, secondi, fine, imp);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "canale_grezzo.hpp"
 #include "impostazioni.hpp"
 #include "rapporto.hpp"
 
@@ -16,12 +17,8 @@ struct esitoEco {
     std::string errore;
 };
 
-// Every datagram the client sends carries the server's token, when it gave one, in its
-// zero padding; without one the padding stays all zeros.
-
 // Numbered probes one at a time, each waiting up to its own deadline for its own reply.
-esitoEco latenzaUDP(const std::string& indirizzo, std::int64_t sonde, const impostazioni& imp,
-                    std::string_view gettone = {});
+esitoEco latenzaUDP(const canaleGrezzo& canale, std::int64_t sonde, const impostazioni& imp);
 
 struct esitoUDP {
     double mbit = 0;
@@ -44,7 +41,7 @@ figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t by
 // Datagrams per 1 ms tick for a rate in bit/s; never 0.
 std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo);
 
-esitoUDP misuraUDP(direzione d, const std::string& indirizzo, std::int64_t banda,
-                   std::int64_t secondi, const impostazioni& imp, std::string_view gettone = {});
+esitoUDP misuraUDP(direzione d, const canaleGrezzo& canale, std::int64_t banda,
+                   std::int64_t secondi, const impostazioni& imp);
 
 }  // namespace zorarezo

@@ -151,6 +151,11 @@ esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
     long stato = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &stato);
     e.risposta = stato > 0;
+    e.codice = stato;
+    if (const char* ip = nullptr;
+        curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
+        e.indirizzo = ip;
+    }
     e.fermato = m_->fermato;
     if (codice != CURLE_OK && !(codice == CURLE_WRITE_ERROR && e.fermato)) {
         e.errore =

@@ -16,6 +16,8 @@ namespace zorarezo {
 
 struct esitoHTTP {
     bool risposta = false;  // a status line arrived
+    long codice = 0;        // its status code, 0 without one
+    std::string indirizzo;  // IP address of the peer last connected to, empty if none
     bool fermato = false;   // the body reader asked to stop
     std::string errore;     // empty when the exchange ended normally
 };

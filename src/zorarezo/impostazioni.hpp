@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "accesso.hpp"
+
 namespace zorarezo {
 
 using namespace std::chrono_literals;
@@ -38,6 +40,17 @@ struct impostazioni {
     // Far below the 1400 bytes of the idle probes: fifty a second must not cost the line
     // what it is measuring. Room for the packet and the longest token.
     std::size_t lunghezzaSonda = 128;
+
+    // choosing a server of a fleet
+    std::chrono::milliseconds sondaggioFlotta = 2s;  // every probe of the list, together
+    int pingFlotta = 3;                              // timed pings per server
+    std::size_t sondeInsieme = 16;                   // servers probed at once
+    // Servers asked in turn when the nearest refuses the test: each may take the
+    // information's whole limit, so a fleet refusing everything cannot hold a run long.
+    std::size_t ripieghiFlotta = 3;
+
+    // From the command line, not a default: how the run reaches its server.
+    accesso via;
 };
 
 }  // namespace zorarezo

@@ -12,7 +12,8 @@ namespace zorarezo {
 
 struct esitoInfo {
     infoServer info;
-    std::string errore;  // empty on success; then info holds the server's answer
+    std::string errore;     // empty on success; then info holds the server's answer
+    std::string indirizzo;  // the IP address that answered, when known
 };
 
 esitoInfo chiediInfo(std::string_view server, bool insicuro, const impostazioni& imp);

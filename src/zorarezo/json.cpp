@@ -225,6 +225,10 @@ std::optional<std::string> jsonRisultato(const risultato& r) {
     testo("quando", r.Quando);
     if (!r.Avvertenza.empty()) testo("avvertenza", r.Avvertenza);
     carico(r, chiave);
+    if (!r.ServerScelto.empty()) {
+        testo("server_scelto", r.ServerScelto);
+        intero("server_sondati", r.ServerSondati);
+    }
     o += "}\n";
     return o;
 }

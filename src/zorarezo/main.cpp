@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         const rete::avvioRete avvio;
         inizializzaHTTP();
         const std::vector<std::string_view> argomenti(argv + (argc > 0 ? 1 : 0), argv + argc);
-        const ambiente amb{processori(), terminale(), ZORAREZO_SERVER_PREDEFINITO};
+        const ambiente amb{processori(), terminale(), ZORAREZO_SERVER_PREDEFINITO,
+                           ZORAREZO_FLOTTA_PREDEFINITA};
         return esegui(argc > 0 ? argv[0] : "zorarezo", argomenti, {out, err}, amb, impostazioni{});
     } catch (const std::exception& e) {
         err.scrivi(std::string("\n  error: ") + e.what() + "\n\n");

@@ -29,7 +29,7 @@ struct definizione {
     std::string_view aiuto;
 };
 
-const std::array<definizione, 12> definizioni{{
+const std::array<definizione, 17> definizioni{{
     {"server", &opzioni::server, "test server to use"},
     {"streams", &opzioni::flussi, "parallel connections (0 = automatic)"},
     {"time", &opzioni::tempo, "seconds per direction"},
@@ -44,6 +44,13 @@ const std::array<definizione, 12> definizioni{{
     // Options added later are listed after the first eleven, in this order, so that the
     // listing a script may have read stays as it was up to them.
     {"loaded", &opzioni::carico, "measure latency under load during the throughput test"},
+    {"servers", &opzioni::flotta,
+     "server list (file, list URL or any server of the fleet): test the nearest healthy one"},
+    {"cacert", &opzioni::certificatiCA,
+     "PEM file of the certificates to trust (a self-hosted server's, or its CA)"},
+    {"4", &opzioni::soloIPv4, "use IPv4 only"},
+    {"6", &opzioni::soloIPv6, "use IPv6 only"},
+    {"source", &opzioni::sorgente, "local IP address to leave from"},
 }};
 constexpr std::size_t originarie = 11;
 
@@ -144,12 +151,20 @@ esitoOpzioni leggiOpzioni(std::string_view programma, std::span<const std::strin
             valore = argomenti[i++];
         }
         if (auto errore = assegna(esito.valori, *d, valore)) return fallisci(std::move(*errore));
+        if (d->nome == "server") esito.valori.serverIndicato = true;
     }
     // The UDP test has no throughput load to probe under. -version answers anyway, as it
     // does whatever else is given.
     const opzioni& v = esito.valori;
     if (v.carico && v.modo == "udp" && !v.versione) {
         return fallisci("flag -loaded does not apply to the UDP test (-mode udp)");
+    }
+    // One server or a list to choose from: given both, which one was meant is a guess.
+    if (v.serverIndicato && !v.flotta.empty() && !v.versione) {
+        return fallisci("flags -server and -servers do not go together");
+    }
+    if (v.soloIPv4 && v.soloIPv6 && !v.versione) {
+        return fallisci("flags -4 and -6 do not go together");
     }
     return esito;
 }

@@ -21,7 +21,13 @@ struct opzioni {
     std::int64_t banda = 100;  // Mbit/s of the UDP test
     bool insicuro = false;
     bool versione = false;
-    bool carico = false;  // latency under load during the throughput test
+    bool carico = false;          // latency under load during the throughput test
+    std::string flotta;           // a fleet list to choose the server from
+    bool serverIndicato = false;  // -server was given, not taken from the default
+    std::string certificatiCA;    // PEM file of the certificates to trust
+    bool soloIPv4 = false;
+    bool soloIPv6 = false;
+    std::string sorgente;  // local address to leave from
 
     friend bool operator==(const opzioni&, const opzioni&) = default;
 };

@@ -31,6 +31,14 @@ void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp) {
     // protocol.
     imposta(c, CURLOPT_PROTOCOLS_STR, "http,https");
     imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Set only when asked for, so that a run without these options is what it always was.
+    const accesso& via = imp.via;
+    if (!via.certificatiCA.empty()) imposta(c, CURLOPT_CAINFO, via.certificatiCA.c_str());
+    if (via.famiglia != 0) {
+        imposta(c, CURLOPT_IPRESOLVE, via.famiglia == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
+    }
+    // "host!" makes it an address only, never taken for an interface name.
+    if (!via.sorgente.empty()) imposta(c, CURLOPT_INTERFACE, ("host!" + via.sorgente).c_str());
 }
 
 }  // namespace zorarezo

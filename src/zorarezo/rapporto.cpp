@@ -86,6 +86,17 @@ void intestazione(uscita& out, std::string_view server, std::int64_t flussi, std
     out.scrivi(t);
 }
 
+void rigaScelta(uscita& out, std::string_view nome, std::string_view luogo, double latenza) {
+    std::string t = "  chosen       ";
+    t += nome;
+    if (!luogo.empty()) {
+        t += " \xC2\xB7 ";
+        t += luogo;
+    }
+    t += stampa(" \xC2\xB7 probe %.2f ms\n", latenza);
+    out.scrivi(t);
+}
+
 void bloccoNodo(uscita& out, std::string_view nodo, std::string_view indirizzo) {
     std::string t = "  node         ";
     t += nodo;

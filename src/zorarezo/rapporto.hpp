@@ -43,6 +43,9 @@ struct risultato {
     // measured, or had no probe, stays empty.
     std::optional<figureCarico> CaricoGiu;
     std::optional<figureCarico> CaricoSu;
+    // Only in a run that chose its server from a fleet list.
+    std::string ServerScelto;  // its base URL
+    std::int64_t ServerSondati = 0;
 };
 
 // A rate in Mbit/s, right-aligned in eight characters: Gbit/s with two decimals from
@@ -52,6 +55,8 @@ std::string formatta(double mbit);
 std::string_view modoLeggibile(std::string_view modo);
 
 void intestazione(uscita& out, std::string_view server, std::int64_t flussi, std::int64_t secondi);
+// The server chosen from a fleet list: its name (or URL), place and probe latency.
+void rigaScelta(uscita& out, std::string_view nome, std::string_view luogo, double latenza);
 void bloccoNodo(uscita& out, std::string_view nodo, std::string_view indirizzo);
 void rigaLatenza(uscita& out, double minima, double media, double p95, double jitter);
 void rigaIntestazioneUDP(uscita& out, std::int64_t banda);

@@ -266,11 +266,16 @@ struct risoluzione {
     std::string errore;
 };
 
-risoluzione chiediAlResolver(const ospitePorta& op, int tipo) {
+int famigliaSistema(int famiglia) {
+    return famiglia == 4 ? AF_INET : famiglia == 6 ? AF_INET6 : AF_UNSPEC;
+}
+
+risoluzione chiediAlResolver(const ospitePorta& op, int tipo, int famiglia = AF_UNSPEC,
+                             int bandiere = 0) {
     addrinfo suggerimenti{};
-    suggerimenti.ai_family = AF_UNSPEC;
+    suggerimenti.ai_family = famiglia;
     suggerimenti.ai_socktype = tipo;
-    suggerimenti.ai_flags = AI_NUMERICSERV;
+    suggerimenti.ai_flags = AI_NUMERICSERV | bandiere;
     addrinfo* lista = nullptr;
     const int rc = ::getaddrinfo(op.ospite.empty() ? nullptr : op.ospite.c_str(), op.porta.c_str(),
                                  &suggerimenti, &lista);
@@ -292,7 +297,7 @@ risoluzione chiediAlResolver(const ospitePorta& op, int tipo) {
 
 // The system resolver has no deadline of its own, so it runs on a thread of its own that
 // is left behind, not waited for, when the deadline comes first.
-risoluzione risolvi(const ospitePorta& op, int tipo, orologio::time_point scadenza) {
+risoluzione risolvi(const ospitePorta& op, int tipo, int famiglia, orologio::time_point scadenza) {
     struct stato {
         std::mutex m;
         std::condition_variable cv;
@@ -300,14 +305,14 @@ risoluzione risolvi(const ospitePorta& op, int tipo, orologio::time_point scaden
     };
     auto condiviso = std::make_shared<stato>();
     try {
-        std::thread([condiviso, op, tipo] {
-            auto r = chiediAlResolver(op, tipo);
+        std::thread([condiviso, op, tipo, famiglia] {
+            auto r = chiediAlResolver(op, tipo, famiglia);
             std::lock_guard blocco(condiviso->m);
             condiviso->esito = std::move(r);
             condiviso->cv.notify_one();
         }).detach();
     } catch (const std::system_error&) {
-        return chiediAlResolver(op, tipo);
+        return chiediAlResolver(op, tipo, famiglia);
     }
     std::unique_lock blocco(condiviso->m);
     if (!condiviso->cv.wait_until(blocco, scadenza, [&] { return condiviso->esito.has_value(); })) {
@@ -355,10 +360,27 @@ std::string erroreIO(const char* operazione, int codice) {
     return std::string(operazione) + ": " + erroreSistema(codice);
 }
 
+// The socket leaves from the given local address, which must be of the socket's family.
+// A literal only: nothing to look up, so no wait.
+std::string legaA(const presa& s, const std::string& sorgente, int famiglia, int tipo) {
+    if (sorgente.empty()) return {};
+    const auto r = chiediAlResolver({sorgente, "0"}, tipo, famiglia, AI_NUMERICHOST);
+    if (r.indirizzi.empty()) {
+        return "bind: source address " + sorgente + " is not of the server's address family";
+    }
+    const auto& l = r.indirizzi.front();
+    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&l.dati), l.lunghezza) != 0) {
+        return "bind " + sorgente + ": " + erroreSistema(sistema::ultimoErrore());
+    }
+    return {};
+}
+
 // A non-blocking connect watched until the deadline.
-connessione connettiUno(const indirizzoRisolto& a, orologio::time_point scadenza) {
+connessione connettiUno(const indirizzoRisolto& a, orologio::time_point scadenza,
+                        const std::string& sorgente) {
     presa s(sistema::apri(a.famiglia, SOCK_STREAM, true));
     if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
+    if (auto e = legaA(s, sorgente, a.famiglia, SOCK_STREAM); !e.empty()) return {{}, e};
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.dati), a.lunghezza) != 0) {
         const int avvio = sistema::ultimoErrore();
         if (!sistema::connessioneInCorso(avvio)) return {{}, "connect: " + erroreSistema(avvio)};
@@ -461,18 +483,30 @@ esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
     return totale;
 }
 
-connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza) {
+std::optional<int> famigliaIP(std::string_view testo) {
+    if (testo.empty()) return std::nullopt;
+    const auto r =
+        chiediAlResolver({std::string(testo), "0"}, SOCK_STREAM, AF_UNSPEC, AI_NUMERICHOST);
+    if (r.indirizzi.empty()) return std::nullopt;
+    return r.indirizzi.front().famiglia == AF_INET6 ? 6 : 4;
+}
+
+connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza,
+                        const accesso& via) {
     const auto op = dividi(indirizzo);
     if (!op) return {{}, "address " + std::string(indirizzo) + ": missing port in address"};
     if (!portaValida(op->porta)) {
         return {{}, "dial udp " + std::string(indirizzo) + ": invalid port"};
     }
-    auto r = risolvi(*op, SOCK_DGRAM, scadenza);
+    auto r = risolvi(*op, SOCK_DGRAM, famigliaSistema(via.famiglia), scadenza);
     if (!r.errore.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": " + r.errore};
     if (r.indirizzi.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": no address"};
     const auto& a = r.indirizzi.front();
     presa s(sistema::apri(a.famiglia, SOCK_DGRAM, false));
     if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
+    if (auto e = legaA(s, via.sorgente, a.famiglia, SOCK_DGRAM); !e.empty()) {
+        return {{}, "dial udp " + std::string(indirizzo) + ": " + e};
+    }
     sistema::preparaUDP(s.fd());
     // Room for a few tens of milliseconds of a gigabit stream, so that a moment in which
     // the reader is not scheduled is not counted as loss on the line. The system may give
@@ -541,18 +575,19 @@ std::string unisci(std::string_view ospite, std::int64_t porta) {
     return h + ":" + std::to_string(porta);
 }
 
-connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza) {
+connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza,
+                        const accesso& via) {
     const auto op = dividi(indirizzo);
     if (!op) return {{}, "address " + std::string(indirizzo) + ": missing port in address"};
     if (!portaValida(op->porta)) {
         return {{}, "dial tcp " + std::string(indirizzo) + ": invalid port"};
     }
-    auto r = risolvi(*op, SOCK_STREAM, scadenza);
+    auto r = risolvi(*op, SOCK_STREAM, famigliaSistema(via.famiglia), scadenza);
     if (!r.errore.empty()) return {{}, "dial tcp " + std::string(indirizzo) + ": " + r.errore};
     if (r.indirizzi.empty()) return {{}, "dial tcp " + std::string(indirizzo) + ": no address"};
     connessione ultima;
     for (const auto& a : r.indirizzi) {
-        ultima = connettiUno(a, scadenza);
+        ultima = connettiUno(a, scadenza, via.sorgente);
         if (ultima.sock.valida()) return ultima;
     }
     ultima.errore = "dial tcp " + std::string(indirizzo) + ": " + ultima.errore;

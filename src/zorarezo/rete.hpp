@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "contesto.hpp"
+#include "impostazioni.hpp"
 
 namespace zorarezo::rete {
 
@@ -68,8 +69,13 @@ struct connessione {
     std::string errore;  // empty on success
 };
 
-// Resolution and connect together end by the deadline; addresses are tried in turn.
-connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza);
+// 4 or 6 for an IPv4 or IPv6 address literal, nullopt for anything else.
+std::optional<int> famigliaIP(std::string_view testo);
+
+// Resolution and connect together end by the deadline; addresses are tried in turn. `via`
+// limits them to one family and binds the socket to a local address first.
+connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza,
+                        const accesso& via = {});
 
 // Small writes go out at once; the outcome does not matter to the callers.
 void senzaRitardo(const presa& p);
@@ -98,7 +104,8 @@ esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
 
 // A UDP socket connected to one remote address: it only delivers that address's
 // datagrams.
-connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza);
+connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza,
+                        const accesso& via = {});
 
 // One whole datagram.
 esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma);

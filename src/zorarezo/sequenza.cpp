@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "accesso.hpp"
 #include "carico.hpp"
 #include "errore.hpp"
 #include "grezzo_tcp.hpp"
@@ -18,6 +19,7 @@
 #include "opzioni.hpp"
 #include "rapporto.hpp"
 #include "rete.hpp"
+#include "scelta.hpp"
 #include "timbro.hpp"
 #include "trasferimento_http.hpp"
 #include "url.hpp"
@@ -32,9 +34,10 @@ struct esecuzione {
     const ambiente& amb;
     const impostazioni& imp;
     risultato r;
-    std::string grezzo;        // host:port of the raw channel, empty when it is not used
-    std::string gettone;       // the server's token for UDP datagrams, empty without one
-    double medianaRiposo = 0;  // ms, what the loaded latency is compared with
+    canaleGrezzo grezzo;
+    double medianaRiposo = 0;              // ms, what the loaded latency is compared with
+    std::string indirizzoInfo;             // the IP address the information request reached
+    const sceltaServer* scelta = nullptr;  // the server came from a fleet list
 };
 
 std::int64_t flussiAutomatici(std::int64_t processori) {
@@ -48,20 +51,24 @@ std::int64_t chiediInformazioni(esecuzione& e) {
     }
     e.r.Nodo = esito.info.nodo;
     e.r.TuoIP = esito.info.tuoIP;
-    e.gettone = esito.info.gettone;
+    e.grezzo.gettone = esito.info.gettone;
+    e.indirizzoInfo = esito.indirizzo;
     rispettaLimiti(e.o, esito.info, e.u.err);
     return esito.info.portaGrezza;
 }
 
 // Only a raw port that accepts a TCP connection is used; in modes tcp and udp a silent
 // one ends the run, elsewhere HTTP takes over without a word. Without a host there is
-// nothing to probe: an empty host would make the probe reach this very machine.
+// nothing to probe: an empty host would make the probe reach this very machine. The
+// probe goes to the address the information came from, not to a second lookup of the
+// name that might give another; messages still name the host as the user wrote it.
 void decidiCanale(esecuzione& e, std::int64_t porta) {
     if (e.o.modo == "http" || porta <= 0) return;
     const std::string host = ospite(e.o.server);
-    const std::string candidato = rete::unisci(host, porta);
+    const std::string candidato =
+        rete::unisci(e.indirizzoInfo.empty() ? host : e.indirizzoInfo, porta);
     if (!host.empty() && raggiungibile(candidato, e.imp)) {
-        e.grezzo = candidato;
+        e.grezzo.indirizzo = candidato;
         return;
     }
     if (e.o.modo == "tcp" || e.o.modo == "udp") {
@@ -73,7 +80,7 @@ void decidiCanale(esecuzione& e, std::int64_t porta) {
 // UDP echo first; its error does not matter, only whether any sample came back.
 void misuraLatenza(esecuzione& e) {
     std::vector<double> campioni;
-    if (!e.grezzo.empty()) campioni = latenzaUDP(e.grezzo, 25, e.imp, e.gettone).campioni;
+    if (e.grezzo.usato()) campioni = latenzaUDP(e.grezzo, 25, e.imp).campioni;
     if (campioni.empty()) campioni = latenzaHTTP(e.o.server, e.o.insicuro, e.imp);
     const auto s = statisticheLatenza(campioni);
     e.medianaRiposo = percentile(campioni, 0.5);
@@ -85,7 +92,7 @@ void misuraLatenza(esecuzione& e) {
 }
 
 esitoUDP direzioneUDP(esecuzione& e, direzione d) {
-    auto esito = misuraUDP(d, e.grezzo, e.o.banda, e.o.tempo, e.imp, e.gettone);
+    auto esito = misuraUDP(d, e.grezzo, e.o.banda, e.o.tempo, e.imp);
     if (!esito.errore.empty()) errore(e.u.err, "UDP test failed: %v", {esito.errore});
     if (!e.o.json) rigaUDP(e.u.out, d, esito.mbit, esito.perdita, esito.disordine, esito.jitter);
     return esito;
@@ -110,7 +117,7 @@ void provaUDP(esecuzione& e) {
 
 esitoTrasferimento carica(esecuzione& e, direzione d) {
     const parametriTest p{d, e.r.Flussi, e.o.tempo, e.o.riscaldamento, e.o.json, e.amb.console};
-    if (!e.grezzo.empty()) return misuraTCP(e.grezzo, p, e.u.out, e.imp);
+    if (e.grezzo.usato()) return misuraTCP(e.grezzo.indirizzo, p, e.u.out, e.imp);
     return misura(e.o.server, p, e.o.insicuro, e.u.out, e.imp);
 }
 
@@ -118,7 +125,7 @@ esitoTrasferimento carica(esecuzione& e, direzione d) {
 // moment it ends; their line follows the direction's final line.
 esitoTrasferimento capacita(esecuzione& e, direzione d) {
     if (!e.o.carico) return carica(e, d);
-    sondaggio sonde({e.grezzo, e.gettone, e.o.server, e.o.insicuro},
+    sondaggio sonde({e.grezzo, e.o.server, e.o.insicuro},
                     finestraPer(orologio::now(), e.o.tempo, e.o.riscaldamento), e.imp);
     const auto esito = carica(e, d);
     const auto campioni = sonde.concludi();
@@ -158,9 +165,17 @@ int sequenza(esecuzione& e, std::int64_t flussi) {
     e.r.Durata = e.o.tempo;
     e.r.Quando = timbro(std::time(nullptr));
     if (!e.o.json) intestazione(e.u.out, e.o.server, flussi, e.o.tempo);
+    if (e.scelta != nullptr) {
+        const auto& v = e.scelta->scelto.voce;
+        e.r.ServerScelto = v.url;
+        e.r.ServerSondati = static_cast<std::int64_t>(e.scelta->sondati);
+        if (!e.o.json) {
+            rigaScelta(e.u.out, v.nome.empty() ? v.url : v.nome, v.luogo, e.scelta->scelto.latenza);
+        }
+    }
 
     decidiCanale(e, chiediInformazioni(e));
-    e.r.Modo = e.grezzo.empty() ? "http" : "tcp";
+    e.r.Modo = e.grezzo.usato() ? "tcp" : "http";
     if (!e.o.json) bloccoNodo(e.u.out, e.r.Nodo, e.r.TuoIP);
 
     misuraLatenza(e);
@@ -182,13 +197,29 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         u.err.scrivi(letto.diagnosi);
         return letto.esito == esitoOpzioni::tipo::aiuto ? 0 : 2;
     }
-    const opzioni& o = letto.valori;
-    if (o.versione) {
+    if (letto.valori.versione) {
         u.out.scrivi(rigaVersione());
         return 0;
     }
-    esecuzione e{o, u, amb, imp, {}, {}, {}, 0};
+    opzioni o = letto.valori;
+    const auto via = accessoDa(o);
+    if (const auto* sbaglio = std::get_if<std::string>(&via)) {
+        u.err.scrivi(*sbaglio + "\n" + elencoUso(programma, amb.serverPredefinito));
+        return 2;
+    }
+    impostazioni conAccesso = imp;
+    conAccesso.via = std::get<accesso>(via);
+    const std::string_view elenco =
+        !o.flotta.empty() ? std::string_view(o.flotta)
+                          : (o.serverIndicato ? std::string_view() : amb.flottaPredefinita);
     try {
+        // The choice only fills in -server: the run that follows is the one -server gives.
+        std::optional<sceltaServer> scelta;
+        if (!elenco.empty()) {
+            scelta = scegliServer(elenco, o.insicuro, u.err, conAccesso);
+            o.server = scelta->scelto.voce.url;
+        }
+        esecuzione e{o, u, amb, conAccesso, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
         return sequenza(e, o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi);
     } catch (const fineEsecuzione& f) {
         return f.stato;

@@ -15,6 +15,9 @@ struct ambiente {
     std::int64_t processori = 1;  // counted once at process start
     bool console = false;         // standard output is a console
     std::string_view serverPredefinito;
+    // The fleet list of builds that ship one, used when neither -server nor -servers is
+    // given; empty in other builds.
+    std::string_view flottaPredefinita;
 };
 
 // Returns the exit status: 0 after the output, the version line or the help; 1 after a

@@ -113,15 +113,15 @@ class sondatore {
 
 }  // namespace
 
-campioniCarico sondeUDP(const std::string& indirizzo, std::string_view gettone,
-                        const finestraSonde& f, std::stop_token fermo, const impostazioni& imp) {
-    auto c =
-        rete::connettiUDP(indirizzo, std::min(f.fine, orologio::now() + imp.connessioneGrezza));
+campioniCarico sondeUDP(const canaleGrezzo& canale, const finestraSonde& f, std::stop_token fermo,
+                        const impostazioni& imp) {
+    auto c = rete::connettiUDP(canale.indirizzo,
+                               std::min(f.fine, orologio::now() + imp.connessioneGrezza), imp.via);
     if (!c.sock.valida()) return {};
     std::vector<std::uint8_t> invio(std::max(imp.lunghezzaSonda, protocollo::LunghezzaPacchetto),
                                     0);
     // Written once: the packet encoder leaves the padding alone.
-    protocollo::ScriviGettone(invio, gettone);
+    protocollo::ScriviGettone(invio, canale.gettone);
     if (attendiOFerma(fermo, f.inizio)) return {};
     return sondatore(c.sock, invio, f, imp).esegui(fermo);
 }

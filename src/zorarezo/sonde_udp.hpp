@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "canale_grezzo.hpp"
 #include "impostazioni.hpp"
 #include "sonde.hpp"
 #include "statistiche_carico.hpp"
@@ -15,7 +16,7 @@ namespace zorarezo {
 // One probe every imp.periodoSonda through the window. Returns when the window has ended
 // and every probe has its answer or has been lost, or at once when a stop is requested:
 // probes still waiting then are left out of the counts, as their fate is not known.
-campioniCarico sondeUDP(const std::string& indirizzo, std::string_view gettone,
-                        const finestraSonde& f, std::stop_token fermo, const impostazioni& imp);
+campioniCarico sondeUDP(const canaleGrezzo& canale, const finestraSonde& f, std::stop_token fermo,
+                        const impostazioni& imp);
 
 }  // namespace zorarezo

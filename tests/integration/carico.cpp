@@ -72,7 +72,7 @@ TEST(SondeUDP, FiguresFollowTheDelayAndSilenceIsLoss) {
     // The program's own 1 s loss limit: a machine this busy may delay an answer by a few
     // hundred milliseconds, and that is not a loss.
     const auto c =
-        zorarezo::sondeUDP(s.indirizzo(), "tok-en_1", f, std::stop_token{}, impostazioni{});
+        zorarezo::sondeUDP({s.indirizzo(), "tok-en_1"}, f, std::stop_token{}, impostazioni{});
     // Without a stop it waits for every probe's answer or loss (the last mute one, sent
     // about 0.6 s in, is lost 1 s later), and no longer.
     EXPECT_LT(orologio::now(), f.fine + prova::entro(400ms, 300ms));
@@ -120,8 +120,9 @@ TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
     std::stop_source fermo;
     campioniCarico c;
     const auto f = finestraTra(0ms, 10s);
-    std::jthread sonde(
-        [&] { c = zorarezo::sondeUDP(s.indirizzo(), "", f, fermo.get_token(), imp); });
+    std::jthread sonde([&] {
+        c = zorarezo::sondeUDP({s.indirizzo(), ""}, f, fermo.get_token(), imp);
+    });
     std::this_thread::sleep_for(700ms);
     const auto stop = orologio::now();
     fermo.request_stop();

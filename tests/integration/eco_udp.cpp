@@ -39,7 +39,7 @@ struct misurato {
 misurato eco(const servizioUDP& s, std::int64_t sonde,
              const zorarezo::impostazioni& imp = rapide()) {
     const auto inizio = steady_clock::now();
-    auto e = zorarezo::latenzaUDP(s.indirizzo(), sonde, imp);
+    auto e = zorarezo::latenzaUDP({s.indirizzo(), ""}, sonde, imp);
     return {std::move(e), duration_cast<milliseconds>(steady_clock::now() - inizio)};
 }
 

@@ -41,7 +41,7 @@ struct misurato {
 misurato misura(const servizioUDP& s, direzione d, std::int64_t banda = 1,
                 std::int64_t secondi = 1) {
     const auto inizio = steady_clock::now();
-    auto e = zorarezo::misuraUDP(d, s.indirizzo(), banda, secondi, rapide());
+    auto e = zorarezo::misuraUDP(d, {s.indirizzo(), ""}, banda, secondi, rapide());
     return {std::move(e), duration_cast<milliseconds>(steady_clock::now() - inizio)};
 }
 

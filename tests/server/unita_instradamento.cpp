@@ -19,6 +19,8 @@ TEST(Instradamento, TargetsAndMethods) {
         {verb::get, "/retemetro/ping", rotte::ping{}},
         {verb::get, "/retemetro/health", rotte::salute{}},
         {verb::post, "/retemetro/health", rotte::rifiuto{405}},
+        {verb::get, "/retemetro/servers", rotte::flotta{}},
+        {verb::post, "/retemetro/servers", rotte::rifiuto{405}},
         {verb::post, "/retemetro/up", rotte::su{}},
         {verb::get, "/retemetro/down?bytes=0", rotte::giu{0}},
         {verb::get, "/retemetro/down", rotte::giu{0}},

@@ -52,7 +52,18 @@ TEST(ElencoUso, WholeListing) {
               "    \tseconds to discard at the start (default 2)\n"
               // added later, after the sorted first eleven
               "  -loaded\n"
-              "    \tmeasure latency under load during the throughput test\n");
+              "    \tmeasure latency under load during the throughput test\n"
+              "  -servers string\n"
+              "    \tserver list (file, list URL or any server of the fleet): test the nearest "
+              "healthy one\n"
+              "  -cacert string\n"
+              "    \tPEM file of the certificates to trust (a self-hosted server's, or its CA)\n"
+              "  -4\n"
+              "    \tuse IPv4 only\n"
+              "  -6\n"
+              "    \tuse IPv6 only\n"
+              "  -source string\n"
+              "    \tlocal IP address to leave from\n");
 }
 
 TEST(ElencoUso, ServerDefaultIsQuotedAndLeftOutWhenEmpty) {
@@ -87,12 +98,23 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
         {{"-warmup", "0.5"}, [](opzioni& o) { o.riscaldamento = 0.5; }},
         {{"--warmup=0x1p-2"}, [](opzioni& o) { o.riscaldamento = 0.25; }},
         {{"-server", "http://localhost:8080/"},
-         [](opzioni& o) { o.server = "http://localhost:8080/"; }},
-        {{"-server="}, [](opzioni& o) { o.server = ""; }},
+         [](opzioni& o) {
+             o.server = "http://localhost:8080/";
+             o.serverIndicato = true;
+         }},
+        {{"-server="},
+         [](opzioni& o) {
+             o.server = "";
+             o.serverIndicato = true;
+         }},
         {{"-mode=a=b"}, [](opzioni& o) { o.modo = "a=b"; }},
         // a valued option takes the next argument whatever it looks like
         {{"-mode", "-json"}, [](opzioni& o) { o.modo = "-json"; }},
-        {{"-server", "--"}, [](opzioni& o) { o.server = "--"; }},
+        {{"-server", "--"},
+         [](opzioni& o) {
+             o.server = "--";
+             o.serverIndicato = true;
+         }},
         // switches
         {{"-json", "--insecure", "-version", "-download-only", "-upload-only"},
          [](opzioni& o) {
@@ -130,6 +152,26 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
          [](opzioni& o) {
              o.modo = "udp";
              o.carico = o.versione = true;
+         }},
+        // a fleet list; -version answers even beside -server
+        {{"-servers", "flotta.json"}, [](opzioni& o) { o.flotta = "flotta.json"; }},
+        {{"-servers=http://a", "-server", "http://b", "-version"},
+         [](opzioni& o) {
+             o.flotta = "http://a";
+             o.server = "http://b";
+             o.serverIndicato = o.versione = true;
+         }},
+        // how to reach the server; values are checked when the run starts
+        {{"-cacert", "ca.pem", "-6", "--source=::1"},
+         [](opzioni& o) {
+             o.certificatiCA = "ca.pem";
+             o.soloIPv6 = true;
+             o.sorgente = "::1";
+         }},
+        {{"-4", "-source", "nonsense"},
+         [](opzioni& o) {
+             o.soloIPv4 = true;
+             o.sorgente = "nonsense";
          }},
     };
     for (const auto& c : casi) {
@@ -189,6 +231,15 @@ TEST(LeggiOpzioni, MistakesNameThemselvesAndShowTheListing) {
         // the UDP test has no load to probe under, whichever comes first
         {{"-loaded", "-mode", "udp"}, "flag -loaded does not apply to the UDP test (-mode udp)"},
         {{"-mode=udp", "--loaded"}, "flag -loaded does not apply to the UDP test (-mode udp)"},
+        // one server or a list, even when the server named is the default
+        {{"-servers", "f.json", "-server", "https://speed.example.net"},
+         "flags -server and -servers do not go together"},
+        {{"-server=", "-servers=f.json"}, "flags -server and -servers do not go together"},
+        {{"-servers"}, "flag needs an argument: -servers"},
+        {{"-4", "-6"}, "flags -4 and -6 do not go together"},
+        {{"-6=true", "--4"}, "flags -4 and -6 do not go together"},
+        {{"-4=maybe"}, "invalid boolean value \"maybe\" for -4: parse error"},
+        {{"-source"}, "flag needs an argument: -source"},
     };
     for (const auto& c : casi) {
         const auto esito = leggi(c.argomenti);

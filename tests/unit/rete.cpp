@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -101,3 +104,14 @@ TEST(Rete, ARefusedDatagramIsALossNotAReadError) {
 #endif
 
 }  // namespace
+
+// Only address literals: a name would need a lookup, and -source takes none.
+TEST(Rete, FamilyOfAnAddressLiteral) {
+    const std::vector<std::pair<std::string_view, std::optional<int>>> casi = {
+        {"127.0.0.2", 4},     {"::1", 6},   {"2001:db8::7", 6}, {"0.0.0.0", 4},
+        {"localhost", {}},    {"", {}},     {"[::1]", {}},      {"1.2.3.4.5", {}},
+        {"127.0.0.1:80", {}}, {"::1 ", {}}, {"example.net", {}}};
+    for (const auto& [testo, attesa] : casi) {
+        EXPECT_EQ(zorarezo::rete::famigliaIP(testo), attesa) << testo;
+    }
+}

@@ -1,0 +1,41 @@
+#include "accesso.hpp"
+
+#include <fstream>
+
+#include "citazione.hpp"
+#include "opzioni.hpp"
+#include "rete.hpp"
+
+namespace zorarezo {
+namespace {
+
+std::string sbagliato(std::string_view valore, std::string_view nome, std::string_view perche) {
+    return "invalid value " + cita(valore) + " for flag -" + std::string(nome) + ": " +
+           std::string(perche);
+}
+
+}  // namespace
+
+std::variant<accesso, std::string> accessoDa(const opzioni& o) {
+    accesso via;
+    via.famiglia = o.soloIPv4 ? 4 : o.soloIPv6 ? 6 : 0;
+    if (!o.sorgente.empty()) {
+        const auto famiglia = rete::famigliaIP(o.sorgente);
+        if (!famiglia) return sbagliato(o.sorgente, "source", "not an IP address");
+        if (via.famiglia != 0 && *famiglia != via.famiglia) {
+            return sbagliato(o.sorgente, "source",
+                             via.famiglia == 4 ? "not IPv4, as -4 asks" : "not IPv6, as -6 asks");
+        }
+        via.sorgente = o.sorgente;
+    }
+    if (!o.certificatiCA.empty()) {
+        // The library would only say so at the first handshake, as a failure to connect.
+        if (!std::ifstream(o.certificatiCA, std::ios::binary)) {
+            return sbagliato(o.certificatiCA, "cacert", "cannot read the file");
+        }
+        via.certificatiCA = o.certificatiCA;
+    }
+    return via;
+}
+
+}  // namespace zorarezo

@@ -1,0 +1,44 @@
+// Choosing the server of a run from a fleet list: the list taken from a file or a server,
+// every listed server probed at once within a bounded time, and the nearest one that can
+// take a test handed to the run as if it had been given with -server.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flotta.hpp"
+#include "impostazioni.hpp"
+#include "uscita.hpp"
+
+namespace zorarezo {
+
+struct candidato {
+    voceFlotta voce;
+    double latenza = 0;  // ms, median of the timed pings
+};
+
+// A file path, the http(s) URL of a list, or the base URL of a server that serves its
+// fleet's list.
+esitoFlotta caricaFlotta(std::string_view elenco, bool insicuro, const impostazioni& imp);
+
+// The servers that answered, are neither draining nor full, and timed at least one ping,
+// nearest first; of equal ones the earlier in the list. Every probe ends within
+// imp.sondaggioFlotta, with at most imp.sondeInsieme of them at a time.
+std::vector<candidato> sondaFlotta(const std::vector<voceFlotta>& voci, bool insicuro,
+                                   const impostazioni& imp);
+
+struct sceltaServer {
+    candidato scelto;
+    std::size_t sondati = 0;
+};
+
+// The whole choice. The nearest server is asked for its information once more and,
+// should it refuse now (at its caps, or gone), the next one is taken, up to
+// imp.ripieghiFlotta of them. A list that cannot be read, or no server that can take the
+// test, is a fatal error.
+sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
+                          const impostazioni& imp);
+
+}  // namespace zorarezo

@@ -1,0 +1,258 @@
+// Runs that choose their server from a fleet list: the nearest that can take a test wins,
+// the others are passed over, and the probing stays within its time whatever the list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../file_temporaneo.hpp"
+#include "../lentezza.hpp"
+#include "http_finto.hpp"
+#include "processo.hpp"
+#include "server_vero.hpp"
+#include "zorarezo/http.hpp"
+#include "zorarezo/sequenza.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using prova::fileTemporaneo;
+using prova::serverHTTPFinto;
+using orologio = std::chrono::steady_clock;
+
+const std::string infoBuona = R"({"nodo":"n","tuo_ip":"203.0.113.9","porta_grezza":0})";
+
+struct servito {
+    std::string nome;
+    std::string url;
+    std::string luogo;
+};
+
+std::string elenco(const std::vector<servito>& voci) {
+    nlohmann::json j = nlohmann::json::array();
+    for (const auto& v : voci) j.push_back({{"nome", v.nome}, {"url", v.url}, {"luogo", v.luogo}});
+    return j.dump();
+}
+
+// A good server whose pings take `ritardo`; downloads end at once, so a chosen one
+// finishes the run quickly.
+void conRitardo(serverHTTPFinto& s, std::chrono::milliseconds ritardo) {
+    prova::serverCompleto(s, infoBuona);
+    s.su("/retemetro/ping", [ritardo](const prova::richiesta&, prova::connessione& c) {
+        c.attendi(ritardo);
+        prova::rispondi(c, 200, "text/plain", "");
+    });
+}
+
+// Accepts and reads, never answers.
+void muto(serverHTTPFinto& s) {
+    s.altrimenti([](const prova::richiesta&, prova::connessione& c) { c.attendi(60s); });
+}
+
+int richieste(const serverHTTPFinto& s, std::string_view prefisso) {
+    int n = 0;
+    for (const auto& v : s.richieste()) n += v.riga.starts_with(prefisso) ? 1 : 0;
+    return n;
+}
+
+const std::vector<std::string> breve = {"-mode",   "http", "-time",         "1", "-streams", "1",
+                                        "-warmup", "0",    "-download-only"};
+
+std::vector<std::string> con(std::vector<std::string> a) {
+    a.insert(a.end(), breve.begin(), breve.end());
+    return a;
+}
+
+TEST(Flotta, NearestHealthyServerWins) {
+    serverHTTPFinto lento, veloce, medio, silenzioso, drenante, pieno;
+    conRitardo(lento, 150ms);
+    conRitardo(veloce, 0ms);
+    conRitardo(medio, 50ms);
+    muto(silenzioso);
+    conRitardo(drenante, 0ms);
+    drenante.su("/retemetro/info", [](const prova::richiesta&, prova::connessione& c) {
+        prova::rispondiJSON(c, 200,
+                            R"({"nodo":"d","tuo_ip":"x","porta_grezza":0,"drenaggio":true})");
+    });
+    conRitardo(pieno, 0ms);
+    pieno.su("/retemetro/info", [](const prova::richiesta&, prova::connessione& c) {
+        prova::rispondi(c, 429, "text/plain", "Too Many Requests\n");
+    });
+    const fileTemporaneo f(elenco({{"Lento", lento.url(), "Oslo, NO"},
+                                   {"Silenzioso", silenzioso.url(), ""},
+                                   {"Drenante", drenante.url(), ""},
+                                   {"Pieno", pieno.url(), ""},
+                                   {"Medio", medio.url(), ""},
+                                   {"Veloce", veloce.url(), "Milano, IT"}}));
+
+    const auto umano = prova::eseguiClient(con({"-servers", f.percorso}), 30s);
+    ASSERT_EQ(umano.stato, 0) << umano.err;
+    EXPECT_EQ(umano.err, "");
+    const std::string banner =
+        "  " + veloce.url() + " \u00b7 1 streams \u00b7 1 s per direction\n\n";
+    EXPECT_NE(umano.out.find(banner + "  chosen       Veloce \u00b7 Milano, IT \u00b7 probe "),
+              std::string::npos)
+        << umano.out;
+    for (const auto* s : {&lento, &medio, &drenante, &pieno}) {
+        EXPECT_EQ(richieste(*s, "GET /retemetro/down"), 0);
+    }
+    EXPECT_GT(richieste(veloce, "GET /retemetro/down"), 0);
+
+    // The record gets the chosen server and the count probed after every other key; the
+    // output is the record alone.
+    const auto macchina = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 30s);
+    ASSERT_EQ(macchina.stato, 0) << macchina.err;
+    EXPECT_EQ(macchina.err, "");
+    ASSERT_EQ(std::count(macchina.out.begin(), macchina.out.end(), '\n'), 1) << macchina.out;
+    const auto j = nlohmann::ordered_json::parse(macchina.out);
+    EXPECT_EQ(j.at("server_scelto"), veloce.url());
+    EXPECT_EQ(j.at("server_sondati"), 6);
+    const auto ultime = std::prev(j.end(), 2);
+    EXPECT_EQ(ultime.key(), "server_scelto");
+}
+
+// Chosen, then at its caps when the test starts: the next nearest takes the run.
+TEST(Flotta, RefusalAtTheStartFallsToTheNext) {
+    serverHTTPFinto primo, secondo;
+    conRitardo(primo, 0ms);
+    primo.su("/retemetro/info", [](const prova::richiesta& r, prova::connessione& c) {
+        if (r.numero == 0) {
+            prova::rispondiJSON(c, 200, infoBuona);
+        } else {
+            prova::rispondi(c, 429, "text/plain", "Too Many Requests\n");
+        }
+    });
+    conRitardo(secondo, 100ms);
+    const fileTemporaneo f(elenco({{"Secondo", secondo.url(), ""}, {"Primo", primo.url(), ""}}));
+    const auto e = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 30s);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(nlohmann::json::parse(e.out).at("server_scelto"), secondo.url());
+    EXPECT_GE(richieste(primo, "GET /retemetro/info"), 2);
+    EXPECT_EQ(richieste(primo, "GET /retemetro/down"), 0);
+}
+
+TEST(Flotta, NoServerAnswersIsFatal) {
+    serverHTTPFinto chiuso, silenzioso;
+    chiuso.smettiDiAscoltare();
+    muto(silenzioso);
+    const fileTemporaneo f(elenco({{"A", chiuso.url(), ""}, {"B", silenzioso.url(), ""}}));
+    const auto inizio = orologio::now();
+    const auto e = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 30s);
+    EXPECT_LT(orologio::now() - inizio, prova::entro(2s, 3s));
+    EXPECT_EQ(e.stato, 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "\n  error: no server of the list " + f.percorso +
+                         " can take a test now (2 probed)\n\n");
+}
+
+TEST(Flotta, UnusableListsAndOptionErrors) {
+    const fileTemporaneo vuoto("[]");
+    const auto a = prova::eseguiClient({"-servers", vuoto.percorso}, 30s);
+    EXPECT_EQ(a.stato, 1);
+    EXPECT_EQ(a.err, "\n  error: cannot use the server list " + vuoto.percorso +
+                         ": the list names no server\n\n");
+    const auto b = prova::eseguiClient({"-servers", "/nonexistent/list.json"}, 30s);
+    EXPECT_EQ(b.stato, 1);
+    EXPECT_NE(b.err.find("/nonexistent/list.json: cannot open the file"), std::string::npos);
+    const auto c = prova::eseguiClient({"-servers", vuoto.percorso, "-server", "http://x"}, 30s);
+    EXPECT_EQ(c.stato, 2);
+    EXPECT_TRUE(c.err.starts_with("flags -server and -servers do not go together\n")) << c.err;
+}
+
+// Fifty servers, the first forty of which never answer: every probe still ends within
+// the probing time, and never more than the bounded number are open at once.
+TEST(Flotta, ProbingIsBoundedInTimeAndConnections) {
+    std::vector<std::unique_ptr<serverHTTPFinto>> server;
+    std::vector<servito> voci;
+    for (int i = 0; i < 50; ++i) {
+        server.push_back(std::make_unique<serverHTTPFinto>());
+        if (i < 40) {
+            muto(*server.back());
+        } else {
+            conRitardo(*server.back(), 0ms);
+        }
+        voci.push_back({"s" + std::to_string(i), server.back()->url(), ""});
+    }
+    const fileTemporaneo f(elenco(voci));
+    const auto inizio = orologio::now();
+    const auto e = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 60s);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    const auto j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(j.at("server_sondati"), 50);
+
+    orologio::time_point primaProva = orologio::time_point::max();
+    std::vector<orologio::time_point> arrivi;
+    for (std::size_t i = 0; i < server.size(); ++i) {
+        for (const auto& v : server[i]->richieste()) {
+            if (v.riga.starts_with("GET /retemetro/info")) arrivi.push_back(v.arrivo);
+            if (v.riga.starts_with("GET /retemetro/down"))
+                primaProva = std::min(primaProva, v.arrivo);
+        }
+        if (i < 40) {
+            EXPECT_EQ(richieste(*server[i], "GET /retemetro/down"), 0);
+        }
+    }
+    EXPECT_EQ(j.at("server_scelto").get<std::string>().substr(0, 17), "http://127.0.0.1:");
+    // Probing, choosing and the process's own start before the first measured request.
+    EXPECT_LT(primaProva - inizio, prova::entro(2s, 1500ms));
+    // The first forty hold their places until their share of the time is over, so within
+    // any shorter span no more than the bound can have started.
+    std::sort(arrivi.begin(), arrivi.end());
+    ASSERT_GE(arrivi.size(), 16u);
+    const auto entro300 = std::upper_bound(arrivi.begin(), arrivi.end(), arrivi.front() + 300ms);
+    EXPECT_LE(entro300 - arrivi.begin(), 16);
+}
+
+// A build that ships a list uses it only when the command line names no server.
+TEST(Flotta, BuildDefaultListOnlyWithoutAServer) {
+    zorarezo::inizializzaHTTP();
+    serverHTTPFinto s;
+    conRitardo(s, 0ms);
+    const fileTemporaneo f(elenco({{"Casa", s.url(), ""}}));
+    const zorarezo::ambiente amb{1, false, "http://127.0.0.1:9", f.percorso};
+    const auto esegui = [&](std::vector<std::string_view> argomenti) {
+        for (const auto& a : breve) argomenti.push_back(a);
+        argomenti.push_back("-json");
+        zorarezo::uscitaMemoria out, err;
+        const int stato = zorarezo::esegui("zorarezo", argomenti, {out, err}, amb, {});
+        std::string testo;
+        for (const auto& t : out.scritture) testo += t;
+        for (const auto& t : err.scritture) testo += t;
+        return std::make_pair(stato, testo);
+    };
+    const auto [stato, testo] = esegui({});
+    ASSERT_EQ(stato, 0) << testo;
+    EXPECT_EQ(nlohmann::json::parse(testo).at("server_scelto"), s.url());
+    // Given the default server by name, the run goes there, not to the list.
+    const auto [statoServer, testoServer] = esegui({"-server", "http://127.0.0.1:9"});
+    EXPECT_EQ(statoServer, 1);
+    EXPECT_TRUE(testoServer.starts_with("\n  error: cannot reach http://127.0.0.1:9"))
+        << testoServer;
+}
+
+// Three real servers; the client is given one of them, which serves the fleet's list.
+TEST(Flotta, RealServersOneServingTheList) {
+    prova::serverVero a, b;
+    const auto base = [](const prova::serverVero& s) {
+        return "http://127.0.0.1:" + std::to_string(s.portaHTTP());
+    };
+    const fileTemporaneo f(elenco({{"A", base(a), "Torino, IT"}, {"B", base(b), "Bari, IT"}}));
+    prova::serverVero c({"--fleet", f.percorso});
+    const auto e = prova::eseguiClient(con({"-servers", base(c), "-json"}), 30s);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    const auto j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(j.at("server_sondati"), 2);
+    const std::string scelto = j.at("server_scelto");
+    ASSERT_TRUE(scelto == base(a) || scelto == base(b)) << scelto;
+    auto& usato = scelto == base(a) ? a : b;
+    EXPECT_FALSE(usato.prove("http-down", 1).empty());
+}
+
+}  // namespace
