@@ -16,8 +16,11 @@ namespace zorarezo {
 
 struct esitoHTTP {
     bool risposta = false;  // a status line arrived
-    bool fermato = false;   // the body reader asked to stop
-    std::string errore;     // empty when the exchange ended normally
+    // A whole response head, status line to empty line, of the response no redirect
+    // followed: what a request that was answered at all has.
+    bool testa = false;
+    bool fermato = false;  // the body reader asked to stop
+    std::string errore;    // empty when the exchange ended normally
 };
 
 class clienteHTTP {
