@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace zorarezo {
 namespace {
@@ -24,25 +23,6 @@ double rango(const std::vector<double>& ordinati, double p) {
 
 double percentile(std::span<const double> campioni, double p) {
     return rango(ordinati(campioni), p);
-}
-
-double percentilePesato(std::span<const double> campioni, std::span<const double> pesi, double p) {
-    if (campioni.empty() || pesi.size() != campioni.size()) return 0;
-    std::vector<std::pair<double, double>> o;
-    o.reserve(campioni.size());
-    double totale = 0;
-    for (std::size_t i = 0; i < campioni.size(); ++i) {
-        o.emplace_back(campioni[i], pesi[i]);
-        totale += pesi[i];
-    }
-    std::sort(o.begin(), o.end());
-    const double soglia = p * totale;
-    double cumulato = 0;
-    for (const auto& [valore, peso] : o) {
-        cumulato += peso;
-        if (cumulato > soglia) return valore;
-    }
-    return o.back().first;
 }
 
 double mediaTroncata(std::span<const double> campioni) {
@@ -114,14 +94,9 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     if (c.propri.empty()) return f;
     f.risposte = true;
     const auto o = ordinati(c.propri);
-    // Without a weight per sample the probes went at a fixed rate: the plain rank.
-    const bool pesati = c.pesi.size() == c.propri.size();
-    const auto al = [&](double p) {
-        return pesati ? percentilePesato(c.propri, c.pesi, p) : rango(o, p);
-    };
-    f.mediana = al(0.5);
-    f.p90 = al(0.9);
-    f.p99 = al(0.99);
+    f.mediana = rango(o, 0.5);
+    f.p90 = rango(o, 0.9);
+    f.p99 = rango(o, 0.99);
     f.aumento = f.mediana - medianaRiposo;
     f.rpm = rpm(c);
     f.v = votoDa(f.aumento);

@@ -99,7 +99,6 @@ TEST(SondeUDP, FiguresFollowTheDelayAndSilenceIsLoss) {
     EXPECT_EQ(c.perse, zitti);
     ASSERT_EQ(static_cast<std::int64_t>(c.propri.size()), inviati - zitti);
     EXPECT_FALSE(c.estranee);
-    EXPECT_TRUE(c.pesi.empty());  // a fixed rate samples time evenly already
     // Probes 0..14 were answered at once (14 of them: 3 is mute); the rest took the delay,
     // which the scripted server keeps to about a millisecond.
     EXPECT_EQ(sotto(c.propri, 100), 14u) << ::testing::PrintToString(c.propri);
@@ -178,32 +177,28 @@ TEST(SondeHTTP, KeptAlivePingsAndNewConnectionsFollowTheDelay) {
     // Plain HTTP: a connect per new connection, no handshake.
     EXPECT_EQ(c.connessione.size(), c.richiesta.size());
     EXPECT_TRUE(c.cifratura.empty());
-    // New connections every 100 ms over 1.5 s; pings at most every 20 ms, one at a time.
+    // New connections every 100 ms over 1.5 s; pings every 20 ms, whatever came back.
     EXPECT_GE(c.richiesta.size(), 5u);  // a busy machine takes a while per connection
     EXPECT_LE(c.richiesta.size(), 16u);
-    EXPECT_GE(c.propri.size(), 10u);
     EXPECT_LE(c.propri.size(), 76u);
-    // Before the rise the round trips are short, after it none is.
+    // Before the rise the round trips are short, after it none is. The 0.9 s of 90 ms
+    // answers hold about 45 pings; one waiting for each answer would have sent 10.
     EXPECT_GE(sotto(c.propri, 85), 5u);
-    // Each kept-alive ping stands for the time until the next could go: its own round trip,
-    // and never less than the 20 ms step.
-    ASSERT_EQ(c.pesi.size(), c.propri.size());
-    for (std::size_t i = 0; i < c.pesi.size(); ++i) {
-        EXPECT_GE(c.pesi[i], 20);
-        EXPECT_GE(c.pesi[i], c.propri[i]);
-    }
+    EXPECT_GE(c.propri.size() - sotto(c.propri, 85), 20u) << ::testing::PrintToString(c.propri);
     const auto figure = zorarezo::riassumiCarico(c, 0.2);
     EXPECT_GE(figure.p90, 85);
     EXPECT_GT(figure.rpm, 0);
 
-    // One connection carries the kept-alive pings; every other carries exactly one.
+    // A small pool of kept-alive connections carries the pings, as many as were in flight
+    // at once (90 ms over 20 ms steps); every other connection carries exactly one.
     std::lock_guard blocco(s.m);
     int tenute = 0, singole = 0;
     for (const auto& [connessione, richieste] : s.perConnessione) {
         if (richieste > 1) ++tenute;
         if (richieste == 1) ++singole;
     }
-    EXPECT_LE(tenute, 2);  // a second one only after the mute ping closed the first
+    EXPECT_GE(tenute, 2);
+    EXPECT_LE(tenute, 12);
     EXPECT_GE(singole, static_cast<int>(c.richiesta.size()));
 }
 

@@ -36,29 +36,6 @@ TEST(StatisticheCarico, Percentili) {
     }
 }
 
-// Equal weights give the plain rank, whatever their size; unequal ones rank over time.
-TEST(StatisticheCarico, PercentiliPesati) {
-    const std::vector<double> cento = da1a(100);
-    for (const double peso : {1.0, 20.0, 437.5}) {
-        const std::vector<double> pesi(cento.size(), peso);
-        for (const double p : {0.0, 0.5, 0.9, 0.95, 0.99, 1.0}) {
-            EXPECT_EQ(percentilePesato(cento, pesi, p), percentile(cento, p))
-                << "p " << p << ", weight " << peso;
-        }
-    }
-    // A probe that waits for its answer: ten quick answers while the queue was short (20 ms
-    // each, 200 ms in all) and two slow ones that stood for 800 ms. By count the median is
-    // short; over time the queue was long for 80 % of it.
-    const std::vector<double> rtt = {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400};
-    const std::vector<double>& tempo = rtt;  // each answer stood for its own round trip
-    EXPECT_EQ(percentile(rtt, 0.5), 20);
-    EXPECT_EQ(percentilePesato(rtt, tempo, 0.5), 400);
-    EXPECT_EQ(percentilePesato(rtt, tempo, 0.19), 20);
-    EXPECT_EQ(percentilePesato(rtt, tempo, 0.2), 400);  // exactly 20 % lies up to 20 ms
-    EXPECT_EQ(percentilePesato(rtt, {}, 0.5), 0);
-    EXPECT_EQ(percentilePesato({}, {}, 0.5), 0);
-}
-
 TEST(StatisticheCarico, MediaTroncataLasciaFuoriSoloOltreIl95) {
     std::vector<double> picco(39, 10.0);
     picco.push_back(1000);  // the 40th sample: above the 95th percentile (index 38)
@@ -149,18 +126,6 @@ TEST(StatisticheCarico, RiassuntoDiUnaDirezione) {
     EXPECT_DOUBLE_EQ(f.rpm, 60000 / 48.5);
     EXPECT_EQ(f.inviate, 104);
     EXPECT_EQ(f.perse, 4);
-
-    // Weighted samples take their percentiles over time; the RPM stays a mean of samples.
-    campioniCarico pesati;
-    pesati.propri = {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400};
-    pesati.pesi = pesati.propri;
-    pesati.inviate = 12;
-    const auto h = riassumiCarico(pesati, 20);
-    EXPECT_EQ(h.mediana, 400);
-    EXPECT_EQ(h.p90, 400);
-    EXPECT_EQ(h.aumento, 380);
-    EXPECT_EQ(h.v, voto::D);
-    EXPECT_DOUBLE_EQ(h.rpm, 60000 / mediaTroncata(pesati.propri));
 
     // Every probe lost: counts, no figures, the worst grade.
     campioniCarico perse;
