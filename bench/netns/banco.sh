@@ -2,7 +2,9 @@
 # The test bed: a client and a server namespace joined through a router namespace by two
 # veth pairs; tbf on the router's egress towards each side shapes both directions, nft
 # drops datagrams at random where they are received. zorarezo-server and iperf3 -s live in
-# the server namespace, the clients run in the other. Sourced by bench/netns/confronto.sh.
+# the server namespace, the clients run in the other. Sourced by its three users:
+# bench/netns/confronto.sh (throughput and UDP beside iperf3), bench/netns/carico.sh
+# (latency under load beside ping) and bench/netns/navigatore.sh (the browser page).
 #
 # The shaping sits in a router, as the bottleneck of a real line does, and not on the
 # sending host's own interface: there a full queue pushes back on the sending socket, so
@@ -141,13 +143,20 @@ banco_modella() {
 }
 
 # tbf at the rate with a queue of `limite` bytes: a deep one lets a loss-based sender build
-# a standing queue of that size (bufferbloat), a shallow one keeps it short.
+# a standing queue of that size (bufferbloat), a shallow one keeps it short. With a third
+# argument, netem before the queue drops that percentage of packets at random as well, as
+# a noisy line does whatever its queue holds.
 banco_modella_coda() {
-  local mbit=$1 limite=$2 burst dev
+  local mbit=$1 limite=$2 perdita=${3:-0} burst dev genitore=(root)
   burst=$((mbit * 1000000 / 8 / 1000))
   [ "$burst" -lt 32768 ] && burst=32768
   for dev in vs vc; do
-    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
+    if [ "$perdita" != 0 ]; then
+      tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root handle 1: netem loss "$perdita%" ||
+        banco_salta "netem is not available in this kernel"
+      genitore=(parent 1:1 handle 10:)
+    fi
+    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" "${genitore[@]}" tbf rate "${mbit}mbit" \
       burst "$burst" limit "$limite" || banco_salta "tbf is not available in this kernel"
   done
 }

@@ -91,6 +91,7 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     figureCarico f;
     f.inviate = c.inviate;
     f.perse = c.perse;
+    f.riposo = medianaRiposo;
     if (c.propri.empty()) return f;
     f.risposte = true;
     const auto o = ordinati(c.propri);

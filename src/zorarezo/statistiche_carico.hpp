@@ -55,6 +55,7 @@ struct figureCarico {
     double mediana = 0;     // ms
     double p90 = 0;
     double p99 = 0;
+    double riposo = 0;   // the idle median the increase is taken from, ms
     double aumento = 0;  // loaded median less the idle median, ms
     double rpm = 0;      // 0 when it cannot be computed
     voto v = voto::F;    // a direction whose every probe got lost grades F

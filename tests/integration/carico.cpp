@@ -355,7 +355,10 @@ TEST(CaricoBinario, RawChannelRecordFollowsTheLoad) {
                                            "rpm_download",
                                            "rpm_upload",
                                            "sonde_perse",
-                                           "voto_carico"};
+                                           "voto_carico",
+                                           "voto_carico_download",
+                                           "voto_carico_upload",
+                                           "latenza_riposo_mediana_ms"};
     ASSERT_GT(chiavi.size(), coda.size());
     EXPECT_EQ(std::vector<std::string>(chiavi.end() - static_cast<long>(coda.size()), chiavi.end()),
               coda);
@@ -374,6 +377,12 @@ TEST(CaricoBinario, RawChannelRecordFollowsTheLoad) {
     // before the end of a direction are lost by then.
     EXPECT_GE(r["sonde_perse"].get<int>(), 2);
     EXPECT_EQ(r["voto_carico"], "C");
+    // Each grade follows from the record's own figures: loaded median less idle median.
+    const double riposo = r["latenza_riposo_mediana_ms"];
+    EXPECT_GE(riposo, r["latenza_min_ms"].get<double>());
+    EXPECT_LT(riposo, 100);
+    EXPECT_EQ(r["voto_carico_download"], "C");
+    EXPECT_EQ(r["voto_carico_upload"], "C");
 }
 
 }  // namespace
