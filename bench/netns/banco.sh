@@ -273,11 +273,23 @@ banco_rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
 # most $1 times. A host that takes the processors away for seconds can spoil one short
 # run; a wrong figure fails every attempt.
 banco_tentativi() {
-  local tentativi=$1 tentativo
+  local tentativi=$1 tentativo esito=1 falliti=()
   for tentativo in $(seq "$tentativi"); do
-    giri_e_tabella
-    [ "$superato" = 1 ] && return 0
+    giri_e_tabella >"$banco_lavoro/tentativo.$tentativo"
+    cat "$banco_lavoro/tentativo.$tentativo"
+    if [ "$superato" = 1 ]; then
+      esito=0
+      break
+    fi
     echo "attempt $tentativo of $tentativi failed" >&2
+    falliti+=("$tentativo")
   done
-  return 1
+  # A retry may pass where a real regression failed once: every failed attempt's table is
+  # shown again at the end, where a reader of the last lines sees it.
+  for tentativo in "${falliti[@]}"; do
+    echo
+    echo "attempt $tentativo of $tentativi failed, with this table:"
+    cat "$banco_lavoro/tentativo.$tentativo"
+  done
+  return "$esito"
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,35 @@ TEST(SondeUDP, FiguresFollowTheDelayAndSilenceIsLoss) {
     EXPECT_EQ(figure.v, zorarezo::voto::C);
 }
 
+// A host that stalls the prober: its clock reads 0.5 s later all at once. The ticks it
+// missed are skipped, not sent in a burst, and the probe whose answer came back across the
+// stall took that long as far as any reading can tell; a slower answer than the limit,
+// read so, is a loss.
+TEST(SondeUDP, AStallSkipsTheTicksItMissed) {
+    servizioUDP s(ecoCheRallenta(0, 40ms, {}));
+    ASSERT_TRUE(s.pronto());
+    const auto f = finestraTra(0ms, 1000ms);
+    const auto salto = f.inizio + 300ms;
+    bool saltato = false;
+    const std::function<orologio::time_point()> ora = [&] {
+        const auto adesso = orologio::now();
+        if (adesso >= salto) saltato = true;
+        return saltato ? adesso + 500ms : adesso;
+    };
+    auto imp = rapide();
+    const auto c = zorarezo::sondeUDP(s.indirizzo(), "", f, std::stop_token{}, imp, ora);
+    // 0.3 s of ticks before the stall and 0.2 s after it, one probe where the stall was.
+    const auto inviati = static_cast<std::int64_t>(s.ricevuti().size());
+    EXPECT_GE(inviati, 15);
+    EXPECT_LE(inviati, 30) << "the missed ticks were made up in a burst";
+    EXPECT_EQ(c.inviate, inviati);
+    // The probes in flight across the stall (40 ms answers at 20 ms steps: two or three)
+    // read over the 0.3 s limit, and are lost.
+    EXPECT_GE(c.perse, 1);
+    EXPECT_LE(c.perse, 4);
+    for (const double r : c.propri) EXPECT_LT(r, 300);
+}
+
 // A server gone silent: its probes are lost only once their limit has passed, and a stop
 // ends the probing at once, leaving the probes still waiting out of the counts.
 TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
@@ -121,7 +151,11 @@ TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
     const auto f = finestraTra(0ms, 10s);
     std::jthread sonde(
         [&] { c = zorarezo::sondeUDP(s.indirizzo(), "", f, fermo.get_token(), imp); });
-    std::this_thread::sleep_for(700ms);
+    // 35 probes at 20 ms: the first were sent 0.7 s before the stop, past their limit.
+    for (const auto fine = orologio::now() + prova::entro(700ms, 2s);
+         s.ricevuti().size() < 35 && orologio::now() < fine;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const auto stop = orologio::now();
     fermo.request_stop();
     sonde.join();
@@ -129,7 +163,7 @@ TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
     const auto inviati = static_cast<std::int64_t>(s.ricevuti().size());
     EXPECT_TRUE(c.propri.empty());
     EXPECT_EQ(c.inviate, c.perse);
-    // Sent in the first 0.4 s: lost by the stop at 0.7 s; the last 0.3 s: unknown.
+    // Sent more than 0.3 s before the stop: lost by then; the later ones: unknown.
     EXPECT_GE(c.perse, 5);
     EXPECT_LE(c.perse, inviati - 5);
 }
@@ -209,7 +243,12 @@ TEST(SondeHTTP, StalledServerDoesNotHoldTheStop) {
     const auto f = finestraTra(0ms, 10s);
     std::jthread sonde(
         [&] { c = zorarezo::sondeHTTP(s.http.url(), false, f, fermo.get_token(), rapide()); });
-    std::this_thread::sleep_for(600ms);
+    // Pings every 20 ms and new connections every 100: 30 requests in, the first ones are
+    // past their 0.3 s limit.
+    for (const auto fine = orologio::now() + prova::entro(600ms, 2s);
+         s.numero < 30 && orologio::now() < fine;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const auto stop = orologio::now();
     fermo.request_stop();
     sonde.join();
