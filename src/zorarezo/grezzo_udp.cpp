@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "contesto.hpp"
-#include "latenza_http.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
+#include "statistiche.hpp"
 #include "ticker.hpp"
 #include "trasferimento.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "impostazioni.hpp"
-#include "rapporto.hpp"
+#include "trasferimento.hpp"
 
 namespace zorarezo {
 

@@ -4,12 +4,9 @@
 
 #include "contesto.hpp"
 #include "http.hpp"
+#include "statistiche.hpp"
 
 namespace zorarezo {
-
-double millisecondiCampione(std::chrono::nanoseconds trascorso) {
-    return static_cast<double>(trascorso.count() / 1000) / 1000.0;
-}
 
 std::vector<double> latenzaHTTP(std::string_view server, bool insicuro, const impostazioni& imp) {
     clienteHTTP cliente(insicuro, imp);

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "latenza_http.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
+#include "statistiche.hpp"
 
 namespace zorarezo {
 namespace {

@@ -12,23 +12,12 @@ std::vector<double> ordinati(std::span<const double> campioni) {
     return o;
 }
 
-double rango(const std::vector<double>& ordinati, double p) {
-    if (ordinati.empty()) return 0;
-    const double posizione = std::floor(p * static_cast<double>(ordinati.size()));
-    const auto k = posizione > 0 ? static_cast<std::size_t>(posizione) : 0;
-    return ordinati[std::min(k, ordinati.size() - 1)];
-}
-
 }  // namespace
-
-double percentile(std::span<const double> campioni, double p) {
-    return rango(ordinati(campioni), p);
-}
 
 double mediaTroncata(std::span<const double> campioni) {
     const auto o = ordinati(campioni);
     if (o.empty()) return 0;
-    const double soglia = rango(o, 0.95);
+    const double soglia = percentileOrdinati(o, 0.95);
     double somma = 0;
     std::size_t n = 0;
     for (double c : o) {
@@ -95,9 +84,9 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     if (c.propri.empty()) return f;
     f.risposte = true;
     const auto o = ordinati(c.propri);
-    f.mediana = rango(o, 0.5);
-    f.p90 = rango(o, 0.9);
-    f.p99 = rango(o, 0.99);
+    f.mediana = percentileOrdinati(o, 0.5);
+    f.p90 = percentileOrdinati(o, 0.9);
+    f.p99 = percentileOrdinati(o, 0.99);
     f.aumento = f.mediana - medianaRiposo;
     f.rpm = rpm(c);
     f.v = votoDa(f.aumento);

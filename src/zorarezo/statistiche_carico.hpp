@@ -9,12 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zorarezo {
+#include "statistiche.hpp"
 
-// The sample at index floor(p × n) of the sorted samples, the last one when that index is
-// past the end; 0 without samples. Nearest rank without interpolation, as the 95th
-// percentile of the idle latency is taken: every figure is then a delay that was measured.
-double percentile(std::span<const double> campioni, double p);
+namespace zorarezo {
 
 // Mean of the samples that do not exceed the 95th percentile; 0 without samples.
 double mediaTroncata(std::span<const double> campioni);
