@@ -2,7 +2,9 @@
 # The test bed: a client and a server namespace joined through a router namespace by two
 # veth pairs; tbf on the router's egress towards each side shapes both directions, nft
 # drops datagrams at random where they are received. zorarezo-server and iperf3 -s live in
-# the server namespace, the clients run in the other. Sourced by bench/netns/confronto.sh.
+# the server namespace, the clients run in the other. Sourced by its three users:
+# bench/netns/confronto.sh (throughput and UDP beside iperf3), bench/netns/carico.sh
+# (latency under load beside ping) and bench/netns/navigatore.sh (the browser page).
 #
 # The shaping sits in a router, as the bottleneck of a real line does, and not on the
 # sending host's own interface: there a full queue pushes back on the sending socket, so
@@ -141,13 +143,20 @@ banco_modella() {
 }
 
 # tbf at the rate with a queue of `limite` bytes: a deep one lets a loss-based sender build
-# a standing queue of that size (bufferbloat), a shallow one keeps it short.
+# a standing queue of that size (bufferbloat), a shallow one keeps it short. With a third
+# argument, netem before the queue drops that percentage of packets at random as well, as
+# a noisy line does whatever its queue holds.
 banco_modella_coda() {
-  local mbit=$1 limite=$2 burst dev
+  local mbit=$1 limite=$2 perdita=${3:-0} burst dev genitore=(root)
   burst=$((mbit * 1000000 / 8 / 1000))
   [ "$burst" -lt 32768 ] && burst=32768
   for dev in vs vc; do
-    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
+    if [ "$perdita" != 0 ]; then
+      tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root handle 1: netem loss "$perdita%" ||
+        banco_salta "netem is not available in this kernel"
+      genitore=(parent 1:1 handle 10:)
+    fi
+    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" "${genitore[@]}" tbf rate "${mbit}mbit" \
       burst "$burst" limit "$limite" || banco_salta "tbf is not available in this kernel"
   done
 }
@@ -264,11 +273,23 @@ banco_rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
 # most $1 times. A host that takes the processors away for seconds can spoil one short
 # run; a wrong figure fails every attempt.
 banco_tentativi() {
-  local tentativi=$1 tentativo
+  local tentativi=$1 tentativo esito=1 falliti=()
   for tentativo in $(seq "$tentativi"); do
-    giri_e_tabella
-    [ "$superato" = 1 ] && return 0
+    giri_e_tabella >"$banco_lavoro/tentativo.$tentativo"
+    cat "$banco_lavoro/tentativo.$tentativo"
+    if [ "$superato" = 1 ]; then
+      esito=0
+      break
+    fi
     echo "attempt $tentativo of $tentativi failed" >&2
+    falliti+=("$tentativo")
   done
-  return 1
+  # A retry may pass where a real regression failed once: every failed attempt's table is
+  # shown again at the end, where a reader of the last lines sees it.
+  for tentativo in "${falliti[@]}"; do
+    echo
+    echo "attempt $tentativo of $tentativi failed, with this table:"
+    cat "$banco_lavoro/tentativo.$tentativo"
+  done
+  return "$esito"
 }

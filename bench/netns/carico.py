@@ -8,7 +8,8 @@ same bottleneck over the same seconds, and the throughput with and without the p
   carico.py tabella INDICE [opts]    the table, with the check each row must pass; exit
                                      status 1 when one fails
 
-Index lines: "<kind> <queue> <mode> <tool> <file>". Kinds: "carico" (a zorarezo -loaded run:
+Index lines: "<kind> <queue> <mode> <tool> <file>". Queues: "profonda" (deep), "bassa"
+(shallow) and "perdente" (shallow with random loss). Kinds: "carico" (a zorarezo -loaded run:
 <file> its JSON record, <file>.ping the output of ping -D, <file>.byte the router's byte
 counts), "pieno" (the same run without -loaded: its JSON record), "iperf" (iperf3 -J, mode
 "su" or "giu").
@@ -17,6 +18,10 @@ The measured seconds of a direction are those the client measures: from the warm
 the end of the direction. The bed sees where a direction starts from the router's counts,
 the moment the link towards its receiver fills; the cut and the end follow from the
 client's -warmup and -time.
+
+The grades and the idle median are the client's own (the record's voto_carico_<dir> and
+latenza_riposo_mediana_ms): the bed does not grade, it checks the client's figures against
+ping's and the client's grades against what each queue must give.
 """
 import argparse
 import json
@@ -25,9 +30,6 @@ import sys
 import time
 
 from tabella import Verifiche, iperf_tcp, mediana
-
-VOTI = ["A+", "A", "B", "C", "D", "F"]
-
 
 def campiona():
     def leggi(dev):
@@ -42,20 +44,13 @@ def campiona():
         pass
 
 
-def voto(aggiunta_ms):
-    for soglia, v in ((5, "A+"), (30, "A"), (60, "B"), (200, "C"), (400, "D")):
-        if aggiunta_ms < soglia:
-            return v
-    return "F"
-
-
 def percentile(valori, q):
-    """Nearest rank, as the client computes its own."""
+    """The sample at index floor(q·n) of the sorted samples, the last past the end: the
+    rank the client gives its own figures, so that ping's are read the same way."""
     s = sorted(valori)
     if not s:
         return float("nan")
-    k = max(1, -(-len(s) * q // 100))  # ceil
-    return s[int(k) - 1]
+    return s[min(int(len(s) * q // 100), len(s) - 1)]
 
 
 def leggi_ping(file):
@@ -103,10 +98,11 @@ def json_di(file):
 
 
 def finestre(corsa, o):
-    """(ping median, ping p90, pings, seconds) over each direction's measured seconds."""
+    """Ping over each direction's measured seconds: (median, p90, pings, seconds); and
+    under "riposo" the median of the pings before the load began, the idle line."""
     byte = leggi_byte(corsa + ".byte")
     ping = leggi_ping(corsa + ".ping")
-    esito = {}
+    esito = {"riposo": None}
     dopo = 0.0
     # the download comes first: towards the client (column 2), then the upload (column 1)
     for d, colonna in (("download", 2), ("upload", 1)):
@@ -114,6 +110,8 @@ def finestre(corsa, o):
         if t0 is None:
             esito[d] = None
             continue
+        if d == "download":
+            esito["riposo"] = percentile([r for t, r in ping if t < t0], 50)
         da, a = t0 + o.warmup, t0 + o.time
         rtt = [r for t, r in ping if da <= t <= a]
         esito[d] = (percentile(rtt, 50), percentile(rtt, 90), len(rtt), a - da)
@@ -128,12 +126,14 @@ def tabella(o):
         if len(parti) == 5:
             corse.setdefault(tuple(parti[:4]), []).append(parti[4])
     v = Verifiche()
-    code = [c for c in ("profonda", "bassa") if any(k[1] == c for k in corse)]
-    nomi = {"profonda": "deep", "bassa": "shallow"}
+    code = [c for c in ("profonda", "bassa", "perdente") if any(k[1] == c for k in corse)]
+    nomi = {"profonda": "deep", "bassa": "shallow", "perdente": "lossy"}
+    attesi = {"profonda": ("D", "F"), "bassa": ("A+", "A"), "perdente": ("A+", "A")}
 
-    print("latency under load, ms: zorarezo -loaded beside ping -i 0.01 over the same measured seconds")
+    print("latency under load, ms: zorarezo -loaded beside ping -i 0.01 over the same measured "
+          "seconds; idle: before the load; grades: the client's own, one per round")
     print(f"{'queue':<8} {'mode':<5} {'dir':<5} {'median':>7} {'ping':>7} {'p90':>7} {'ping':>7} "
-          f"{'pings':>6} {'grade':>5}  check")
+          f"{'idle':>6} {'ping':>6} {'pings':>6} {'grades':>8}  check")
     for coda in code:
         for modo in ("tcp", "http"):
             runs = corse.get(("carico", coda, modo, "zorarezo"), [])
@@ -146,34 +146,41 @@ def tabella(o):
                 w = finestre(f, o)
                 voti.append(r.get("voto_carico"))
                 for d in righe:
-                    z50 = r.get(f"latenza_carico_{d}_ms")
-                    z90 = r.get(f"latenza_carico_{d}_p90_ms")
                     p = w.get(d)
-                    righe[d].append((z50, z90, p[0] if p else None, p[1] if p else None,
-                                     p[2] if p else 0, r.get("latenza_media_ms")))
+                    righe[d].append({
+                        "z50": r.get(f"latenza_carico_{d}_ms"),
+                        "z90": r.get(f"latenza_carico_{d}_p90_ms"),
+                        "p50": p[0] if p else None,
+                        "p90": p[1] if p else None,
+                        "pings": p[2] if p else 0,
+                        "riposo": r.get("latenza_riposo_mediana_ms"),
+                        "riposo_ping": w["riposo"],
+                        "voto": r.get(f"voto_carico_{d}"),
+                    })
             for d, freccia in (("download", "down"), ("upload", "up")):
                 x = righe[d]
-                z50, z90 = mediana(a[0] for a in x), mediana(a[1] for a in x)
-                p50, p90 = mediana(a[2] for a in x), mediana(a[3] for a in x)
-                pings = min(a[4] for a in x)
-                riposo = mediana(a[5] for a in x)
-                g = voto(z50 - riposo) if z50 == z50 and riposo == riposo else "?"
-                tol50 = max(o.tol_median * p50, o.floor)
-                tol90 = max(o.tol_p90 * p90, o.floor_p90)
-                ok50 = abs(z50 - p50) <= tol50
-                ok90 = abs(z90 - p90) <= tol90
-                attesi = ("D", "F") if coda == "profonda" else ("A+", "A")
-                okv = g in attesi
-                print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {z50:7.1f} {p50:7.1f} {z90:7.1f} "
-                      f"{p90:7.1f} {pings:6d} {g:>5}  median {v.esito(ok50)} (within "
-                      f"{tol50:.1f}), p90 {v.esito(ok90)} (within {tol90:.1f}), grade "
-                      f"{v.esito(okv)} ({' or '.join(attesi)})")
+                m = {k: mediana(a[k] for a in x) for k in
+                     ("z50", "z90", "p50", "p90", "riposo", "riposo_ping")}
+                pings = min(a["pings"] for a in x)
+                voti_d = [a["voto"] or "?" for a in x]
+                tol50 = max(o.tol_median * m["p50"], o.floor)
+                tol90 = max(o.tol_p90 * m["p90"], o.floor_p90)
+                tolr = max(o.tol_median * m["riposo_ping"], o.floor)
+                ok50 = abs(m["z50"] - m["p50"]) <= tol50
+                ok90 = abs(m["z90"] - m["p90"]) <= tol90
+                okr = abs(m["riposo"] - m["riposo_ping"]) <= tolr
+                okv = all(g in attesi[coda] for g in voti_d)
+                print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {m['z50']:7.1f} {m['p50']:7.1f} "
+                      f"{m['z90']:7.1f} {m['p90']:7.1f} {m['riposo']:6.2f} "
+                      f"{m['riposo_ping']:6.2f} {pings:6d} {'/'.join(voti_d):>8}  median "
+                      f"{v.esito(ok50)} (within {tol50:.1f}), p90 {v.esito(ok90)} (within "
+                      f"{tol90:.1f}), idle {v.esito(okr)} (within {tolr:.1f}), grades "
+                      f"{v.esito(okv)} ({' or '.join(attesi[coda])})")
             peggiore = [g for g in voti if g]
-            attesi = ("D", "F") if coda == "profonda" else ("A+", "A")
-            okw = bool(peggiore) and all(g in attesi for g in peggiore)
-            print(f"{nomi[coda]:<8} {modo:<5} {'both':<5} {'':>7} {'':>7} {'':>7} {'':>7} {'':>6} "
-                  f"{'/'.join(peggiore) or '-':>5}  worse grade of the record "
-                  f"{v.esito(okw)} ({' or '.join(attesi)})")
+            okw = bool(peggiore) and all(g in attesi[coda] for g in peggiore)
+            print(f"{nomi[coda]:<8} {modo:<5} {'both':<5} {'':>7} {'':>7} {'':>7} {'':>7} "
+                  f"{'':>6} {'':>6} {'':>6} {'/'.join(peggiore) or '-':>8}  worse grade of the "
+                  f"record {v.esito(okw)} ({' or '.join(attesi[coda])})")
 
     print()
     print("throughput, Mbit/s: with -loaded beside without, and the upload beside iperf3 -P 4 "

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Latency under load against ground truth: a 50 Mbit/s link in each direction with a deep
-# queue (about 500 ms at the rate) and a shallow one (about 5 ms), cubic on the end hosts.
+# queue (about 500 ms at the rate), a shallow one (about 5 ms) and the shallow one with 1 %
+# random loss before it, cubic on the end hosts. The grades checked are the client's own.
 # During every zorarezo -loaded run, ping -i 0.01 crosses the same bottleneck from the
 # client's namespace; the table compares zorarezo's loaded median and p90 with ping's over
 # the same measured seconds, checks the grades, the throughput with and without the probes,
@@ -39,6 +40,7 @@ flussi=4
 # Queue limits in bytes: 500 ms and 5 ms at the rate.
 profonda=$((link * 1000000 / 8 / 2))
 bassa=$((link * 1000000 / 8 / 200))
+perdita=1  # percent, on the lossy shallow queue
 
 source "$qui/banco.sh"
 banco_verifica_requisiti
@@ -111,8 +113,8 @@ iperf() {
 }
 
 coda() {
-  local nome=$1 limite=$2 modo
-  banco_modella_coda "$link" "$limite"
+  local nome=$1 limite=$2 perdita=${3:-0} modo
+  banco_modella_coda "$link" "$limite" "$perdita"
   iperf "$nome" su
   for modo in "${modi[@]}"; do
     carico "$nome" "$modo"
@@ -129,8 +131,10 @@ giri_e_tabella() {
     echo "round $giro_n of $giri" >&2
     coda profonda "$profonda"
     coda bassa "$bassa"
+    coda perdente "$bassa" "$perdita"
   done
-  echo "link $link Mbit/s each way, tbf queue $profonda bytes (deep) and $bassa (shallow)," \
+  echo "link $link Mbit/s each way, tbf queue $profonda bytes (deep) and $bassa (shallow," \
+    "and lossy: $perdita % dropped at random before it)," \
     "cubic; zorarezo -streams $flussi and iperf3 -P $flussi, $secondi s after $riscaldamento s" \
     "of warm-up, medians of $giri round(s); processor time stolen by the host meanwhile:" \
     "$(awk -v a="$rubato_prima" -v b="$(banco_rubato)" 'BEGIN { printf "%.1f", b - a }') s"

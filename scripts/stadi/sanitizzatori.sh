@@ -72,13 +72,12 @@ if ! tsan_prova; then
   echo "sanitizers: ThreadSanitizer needs address randomisation off here" >&2
   senza_aslr=(setarch "$(uname -m)" -R)
 fi
-# The tests of the executables built above, and only those, less five that need a fake or
-# real server to move megabytes, answer in TLS or pace datagrams evenly within a one- or
-# two-second run, which the instrumented code cannot do: they measure speed, not what the
-# threads share, and the main stage and the ASan run above keep them.
-lenti='^(UDP\.DownloadOnlyAfterATcpHandshakeThenPacedAndNumbered|GrezzoTCP\.ClosingCountOfOneStream|GrezzoTCPBinario\.TotalsOfBothDirections|FineAFine\.RawTcpAgreesWithTheServer|FineAFine\.HttpsVerifiesTheCertificateUnlessInsecure)$'
-fase "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 -LE netns \
-  -E "_NOT_BUILT\$|$lenti"
+# The tests of the executables built above, and only those, less those labelled
+# senza_tsan where they are defined (tests/*/CMakeLists.txt, each label with its reason):
+# they measure speed, not what the threads share, and the main stage and the ASan run
+# above keep them.
+fase "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 \
+  -LE '^(netns|senza_tsan)$' -E '_NOT_BUILT$'
 fase "tsan reports" senza_rapporti
 
 exit $esito

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <vector>
 
+#include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "server/cadenza.hpp"
 #include "server/indirizzo.hpp"
@@ -21,11 +22,7 @@ constexpr std::uint64_t RecuperoMassimo = 4;
 // Datagrams from the client handed on per tick, at most.
 constexpr int InoltriPerTick = 64;
 
-std::int64_t unixNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using protocollo::unixNs;
 
 }  // namespace
 

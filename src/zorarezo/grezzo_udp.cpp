@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "contesto.hpp"
-#include "latenza_http.hpp"
+#include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
+#include "statistiche.hpp"
 #include "ticker.hpp"
 #include "trasferimento.hpp"
 
@@ -16,10 +17,6 @@ namespace {
 
 using namespace std::chrono;
 using protocollo::Pacchetto;
-
-std::int64_t unixNs() {
-    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Reads until the probe's own reply or its deadline. A late reply to an earlier probe is
 // dropped here instead of being taken for this probe's, which would put every later probe
@@ -48,7 +45,7 @@ esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, 
         if (!e.errore.empty()) break;
         const auto n = static_cast<std::size_t>(e.byte);
         if (const auto p = protocollo::Leggi(std::span(ricevuti).first(n))) {
-            c.Conta(*p, n, unixNs());
+            c.Conta(*p, n, protocollo::unixNs());
         }
     }
     const auto f = componi(c.Massima + 1, c.Ricevuti, c.Byte, secondi, c.Jitter);
@@ -84,7 +81,8 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
     while (orologio::now() < fine) {
         battiti.attendi();
         for (std::uint64_t i = 0; i < perTick && orologio::now() < limiteRaffica; ++i) {
-            Pacchetto{protocollo::TipoSu, inviati, unixNs(), 0, nanoseconds(0)}.Scrivi(pacchetto);
+            Pacchetto{protocollo::TipoSu, inviati, protocollo::unixNs(), 0, nanoseconds(0)}.Scrivi(
+                pacchetto);
             if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
                 return {0, 0, 0, 0, e.errore};
             }

@@ -8,7 +8,7 @@
 
 #include "canale_grezzo.hpp"
 #include "impostazioni.hpp"
-#include "rapporto.hpp"
+#include "trasferimento.hpp"
 
 namespace zorarezo {
 

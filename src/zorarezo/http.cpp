@@ -16,6 +16,10 @@ struct clienteHTTP::maniglia {
     const fornitore* invio = nullptr;
     curl_slist* intestazioniPost = nullptr;
     bool fermato = false;
+    // The last head that arrived ended with its empty line, and how many redirects had
+    // been followed then: a later redirect means that head was not the answer.
+    bool testaIntera = false;
+    long redirezioniAllaTesta = -1;
     std::function<void(rete::maniglia)> allaChiusura;
     // Sockets opened and not yet closed, in order: a connect that tries two addresses at
     // once has two for a moment.
@@ -43,6 +47,20 @@ std::size_t leggiCorpo(char* dati, std::size_t dimensione, std::size_t quanti, v
     auto* m = static_cast<clienteHTTP::maniglia*>(utente);
     if (m->invio == nullptr) return 0;
     return (*m->invio)(std::span<char>(dati, dimensione * quanti));
+}
+
+std::size_t scriviTesta(char* dati, std::size_t dimensione, std::size_t quanti, void* utente) {
+    auto* m = static_cast<clienteHTTP::maniglia*>(utente);
+    const std::string_view riga(dati, dimensione * quanti);
+    if (riga.starts_with("HTTP/")) {
+        m->testaIntera = false;  // an interim or redirect head is followed by another
+    } else if (riga == "\r\n" || riga == "\n") {
+        m->testaIntera = true;
+        long seguiti = 0;
+        curl_easy_getinfo(m->curl, CURLINFO_REDIRECT_COUNT, &seguiti);
+        m->redirezioniAllaTesta = seguiti;
+    }
+    return riga.size();
 }
 
 int presaAperta(void* utente, curl_socket_t presa, curlsocktype tipo) {
@@ -74,6 +92,8 @@ clienteHTTP::clienteHTTP(bool insicuro, const impostazioni& imp)
     curl_easy_setopt(m_->curl, CURLOPT_ERRORBUFFER, m_->erroreDettaglio);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEDATA, m_.get());
+    curl_easy_setopt(m_->curl, CURLOPT_HEADERFUNCTION, scriviTesta);
+    curl_easy_setopt(m_->curl, CURLOPT_HEADERDATA, m_.get());
     curl_easy_setopt(m_->curl, CURLOPT_SOCKOPTFUNCTION, presaAperta);
     curl_easy_setopt(m_->curl, CURLOPT_SOCKOPTDATA, m_.get());
     curl_easy_setopt(m_->curl, CURLOPT_CLOSESOCKETFUNCTION, chiudiPresa);
@@ -141,6 +161,8 @@ esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
     CURL* c = m_->curl;
     m_->corpo = &corpo;
     m_->fermato = false;
+    m_->testaIntera = false;
+    m_->redirezioniAllaTesta = -1;
     m_->erroreDettaglio[0] = '\0';
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
@@ -156,6 +178,10 @@ esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
         curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
         e.indirizzo = ip;
     }
+    long seguiti = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &seguiti);
+    e.testa = m_->testaIntera && seguiti == m_->redirezioniAllaTesta &&
+              codice != CURLE_TOO_MANY_REDIRECTS;
     e.fermato = m_->fermato;
     if (codice != CURLE_OK && !(codice == CURLE_WRITE_ERROR && e.fermato)) {
         e.errore =

@@ -18,8 +18,11 @@ struct esitoHTTP {
     bool risposta = false;  // a status line arrived
     long codice = 0;        // its status code, 0 without one
     std::string indirizzo;  // IP address of the peer last connected to, empty if none
-    bool fermato = false;   // the body reader asked to stop
-    std::string errore;     // empty when the exchange ended normally
+    // A whole response head, status line to empty line, of the response no redirect
+    // followed: what a request that was answered at all has.
+    bool testa = false;
+    bool fermato = false;  // the body reader asked to stop
+    std::string errore;    // empty when the exchange ended normally
 };
 
 class clienteHTTP {

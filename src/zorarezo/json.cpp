@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "utf8.hpp"
 
@@ -167,6 +168,12 @@ void carico(const risultato& r, Chiave&& chiave) {
     for (const auto& f : {r.CaricoGiu, r.CaricoSu}) perse += f ? f->perse : 0;
     chiave("sonde_perse") += std::to_string(perse);
     chiave("voto_carico") += testoJSON(testoVoto(*v));
+    // What each grade was given from, so that a check can grade the same figures itself.
+    for (const auto& [f, nome] : {std::pair{&r.CaricoGiu, "download"}, {&r.CaricoSu, "upload"}}) {
+        if (*f) chiave("voto_carico_" + std::string(nome)) += testoJSON(testoVoto((*f)->v));
+    }
+    const auto& misurata = r.CaricoGiu ? r.CaricoGiu : r.CaricoSu;
+    chiave("latenza_riposo_mediana_ms") += numeroJSON(misurata->riposo);
 }
 
 }  // namespace
@@ -178,7 +185,7 @@ std::optional<std::string> jsonRisultato(const risultato& r) {
     }
     for (const auto& f : {r.CaricoGiu, r.CaricoSu}) {
         if (!f) continue;
-        for (double v : {f->mediana, f->p90, f->p99, f->rpm}) {
+        for (double v : {f->mediana, f->p90, f->p99, f->rpm, f->riposo}) {
             if (!std::isfinite(v)) return std::nullopt;
         }
     }

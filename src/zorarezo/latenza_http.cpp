@@ -4,12 +4,9 @@
 
 #include "contesto.hpp"
 #include "http.hpp"
+#include "statistiche.hpp"
 
 namespace zorarezo {
-
-double millisecondiCampione(std::chrono::nanoseconds trascorso) {
-    return static_cast<double>(trascorso.count() / 1000) / 1000.0;
-}
 
 std::vector<double> latenzaHTTP(std::string_view server, bool insicuro, const impostazioni& imp) {
     clienteHTTP cliente(insicuro, imp);
@@ -19,9 +16,9 @@ std::vector<double> latenzaHTTP(std::string_view server, bool insicuro, const im
     std::vector<double> campioni;
     for (int tentativo = 0; tentativo < imp.tentativiPing; ++tentativo) {
         const auto inizio = orologio::now();
-        // A body that fails part way still timed a response; only no response at all is
-        // skipped.
-        if (!cliente.ottieni(url, scarta).risposta || tentativo == 0) continue;
+        // A body that fails part way still timed a response; a head that never arrived
+        // whole, or a redirect that led nowhere, is no response.
+        if (!cliente.ottieni(url, scarta).testa || tentativo == 0) continue;
         campioni.push_back(millisecondiCampione(orologio::now() - inizio));
     }
     return campioni;

@@ -12,7 +12,4 @@ namespace zorarezo {
 // attempt opens the connection and is never recorded.
 std::vector<double> latenzaHTTP(std::string_view server, bool insicuro, const impostazioni& imp);
 
-// Whole microseconds of a span, as milliseconds.
-double millisecondiCampione(std::chrono::nanoseconds trascorso);
-
 }  // namespace zorarezo

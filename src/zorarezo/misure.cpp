@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "protocollo/protocollo.hpp"
-#include "statistiche_carico.hpp"
+#include "statistiche.hpp"
 
 namespace zorarezo {
 namespace {

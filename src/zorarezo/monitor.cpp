@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "rapporto.hpp"
 #include "ticker.hpp"
 
 namespace zorarezo {

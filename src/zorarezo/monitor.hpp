@@ -9,7 +9,7 @@
 #include <string>
 
 #include "contesto.hpp"
-#include "rapporto.hpp"
+#include "trasferimento.hpp"
 #include "uscita.hpp"
 
 namespace zorarezo {

@@ -48,10 +48,6 @@ std::string separatore() {
 
 }  // namespace
 
-std::string_view testoDirezione(direzione d) {
-    return d == direzione::giu ? "download" : "upload";
-}
-
 std::string formatta(double mbit) {
     // Compared before any rounding: 999.96 stays in Mbit/s and prints as 1000.0.
     if (mbit >= 1000) return stampa("%8.2f Gbit/s", mbit / 1000);

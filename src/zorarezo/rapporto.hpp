@@ -9,14 +9,10 @@
 #include <string_view>
 
 #include "statistiche_carico.hpp"
+#include "trasferimento.hpp"
 #include "uscita.hpp"
 
 namespace zorarezo {
-
-// Any int is a valid value: 0 is download, everything else counts as upload.
-enum class direzione : int { giu = 0, su = 1 };
-
-std::string_view testoDirezione(direzione d);
 
 // Filled by the test sequence, written as the summary or as one JSON line. The JSON writer
 // keeps this field order.

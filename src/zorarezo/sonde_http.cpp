@@ -26,6 +26,9 @@ struct liberaMulti {
 // Enough for every probe a 1 s limit lets pile up at 100 ms intervals; more would only
 // mean a server that stalls every connection.
 constexpr std::size_t massimoEstranee = 16;
+// Pings go every step whatever came back, so as many are in flight as the queue's delay
+// spans steps; a 1 s limit at 20 ms steps needs 50. More would only mean a stalled server.
+constexpr std::size_t massimoPropri = 64;
 
 std::size_t scarta(char*, std::size_t dimensione, std::size_t quanti, void*) {
     return dimensione * quanti;
@@ -81,22 +84,25 @@ class sondatoreHTTP {
           prossimaPropria_(f.inizio),
           prossimaEstranea_(f.inizio) {
         esito_.estranee = true;
+        // Idle connections of the pool stay open between pings.
+        if (multi_) {
+            curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
+                              static_cast<long>(massimoPropri + massimoEstranee));
+        }
     }
 
     ~sondatoreHTTP() {
         // Probes still in flight at a stop: detached and closed without waiting.
-        if (propriaInVolo_) curl_multi_remove_handle(multi_.get(), propria_.get());
+        for (auto& p : propriInVolo_) curl_multi_remove_handle(multi_.get(), p.get());
         for (auto& e : estranee_) curl_multi_remove_handle(multi_.get(), e.get());
     }
 
     campioniCarico esegui(std::stop_token fermo) {
         if (!multi_) return {};
-        propria_ = nuovaSonda(url_, insicuro_, attesa_, false, imp_);
-        if (!propria_) return {};
         for (;;) {
             if (fermo.stop_requested()) break;
             const auto adesso = orologio::now();
-            if (adesso >= f_.fine && !propriaInVolo_ && estranee_.empty()) break;
+            if (adesso >= f_.fine && propriInVolo_.empty() && estranee_.empty()) break;
             if (adesso < f_.fine) avvia(adesso);
             int attivi = 0;
             curl_multi_perform(multi_.get(), &attivi);
@@ -112,12 +118,11 @@ class sondatoreHTTP {
 
   private:
     void avvia(orologio::time_point adesso) {
-        if (!propriaInVolo_ && adesso >= prossimaPropria_) {
-            if (curl_multi_add_handle(multi_.get(), propria_.get()) == CURLM_OK) {
-                propriaInVolo_ = true;
-            }
-            // At most one start per step, counted from this one.
-            prossimaPropria_ = adesso + passo_;
+        if (adesso >= prossimaPropria_) {
+            // On the step's grid, whatever the earlier pings are doing: a late loop skips
+            // the steps it missed rather than bunching them.
+            while (prossimaPropria_ <= adesso) prossimaPropria_ += passo_;
+            avviaPropria();
         }
         if (adesso >= prossimaEstranea_) {
             while (prossimaEstranea_ <= adesso) prossimaEstranea_ += passoEstranee_;
@@ -126,6 +131,22 @@ class sondatoreHTTP {
             if (e && curl_multi_add_handle(multi_.get(), e.get()) == CURLM_OK) {
                 estranee_.push_back(std::move(e));
             }
+        }
+    }
+
+    // A ping on an idle kept-alive connection of the pool, or on a new one when every one
+    // is busy: the pool grows only as far as the pings in flight need.
+    void avviaPropria() {
+        if (propriInVolo_.size() >= massimoPropri) return;
+        facile p;
+        if (!pronte_.empty()) {
+            p = std::move(pronte_.back());
+            pronte_.pop_back();
+        } else {
+            p = nuovaSonda(url_, insicuro_, attesa_, false, imp_);
+        }
+        if (p && curl_multi_add_handle(multi_.get(), p.get()) == CURLM_OK) {
+            propriInVolo_.push_back(std::move(p));
         }
     }
 
@@ -140,18 +161,17 @@ class sondatoreHTTP {
             ++esito_.inviate;
             if (!risposta) ++esito_.perse;
             curl_multi_remove_handle(multi_.get(), c);
-            if (c == propria_.get()) {
-                propriaInVolo_ = false;
-                // From the request to the answer's first byte: a connection opened again
-                // after a lost ping does not count in the round trip.
+            const auto propria = std::find_if(propriInVolo_.begin(), propriInVolo_.end(),
+                                              [c](const facile& p) { return p.get() == c; });
+            if (propria != propriInVolo_.end()) {
+                // From the request to the answer's first byte: a connection the pool opened
+                // for this ping does not count in its round trip.
                 if (risposta) {
                     esito_.propri.push_back(
                         tratto(c, CURLINFO_PRETRANSFER_TIME_T, CURLINFO_STARTTRANSFER_TIME_T));
-                    // The next ping goes when this one is done, and not sooner than a step.
-                    esito_.pesi.push_back(std::max(
-                        static_cast<double>(microsecondi(c, CURLINFO_TOTAL_TIME_T)) / 1000.0,
-                        static_cast<double>(passo_.count())));
                 }
+                pronte_.push_back(std::move(*propria));
+                propriInVolo_.erase(propria);
                 continue;
             }
             if (risposta) estranea(c);
@@ -174,7 +194,7 @@ class sondatoreHTTP {
     orologio::time_point termine(orologio::time_point adesso) const {
         auto t = adesso + passo_;
         if (adesso < f_.fine) {
-            if (!propriaInVolo_) t = std::min(t, prossimaPropria_);
+            t = std::min(t, prossimaPropria_);
             t = std::min(t, prossimaEstranea_);
         }
         return t;
@@ -188,8 +208,8 @@ class sondatoreHTTP {
     const milliseconds passoEstranee_;
     const milliseconds attesa_;
     std::unique_ptr<CURLM, liberaMulti> multi_;
-    facile propria_;
-    bool propriaInVolo_ = false;
+    std::vector<facile> propriInVolo_;
+    std::vector<facile> pronte_;  // handles whose ping is done, their connections kept
     std::vector<facile> estranee_;
     orologio::time_point prossimaPropria_;
     orologio::time_point prossimaEstranea_;

@@ -1,5 +1,6 @@
-// Latency under load on the HTTP channel: pings on a kept-alive connection of their own,
-// one in flight, and at intervals a ping on a connection opened for it alone, whose
+// Latency under load on the HTTP channel: pings at a fixed rate over a small pool of
+// kept-alive connections of their own, never waiting for the previous answer, and at
+// intervals a ping on a connection opened for it alone, whose
 // connect, TLS handshake and request are timed one by one.
 #pragma once
 
@@ -12,7 +13,7 @@
 
 namespace zorarezo {
 
-// Pings start at most every imp.periodoSonda and new connections every
+// Pings start every imp.periodoSonda and new connections every
 // imp.periodoSondaEstranea through the window; each probe gets imp.attesaSonda from its
 // start to be answered. Returns once the window has ended and nothing is in flight, or at
 // once when a stop is requested, leaving probes still in flight out of the counts.

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <vector>
 
-#include "latenza_http.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
+#include "statistiche.hpp"
 
 namespace zorarezo {
 namespace {
@@ -20,8 +21,9 @@ struct inVolo {
 class sondatore {
   public:
     sondatore(const rete::presa& sock, std::span<std::uint8_t> invio, const finestraSonde& f,
-              const impostazioni& imp)
-        : sock_(sock),
+              const impostazioni& imp, const std::function<orologio::time_point()>& ora)
+        : ora_(ora),
+          sock_(sock),
           invio_(invio),
           f_(f),
           passo_(std::max(imp.periodoSonda, std::chrono::milliseconds(1))),
@@ -32,20 +34,20 @@ class sondatore {
         std::vector<std::uint8_t> ricevuti(2048);
         for (;;) {
             if (fermo.stop_requested()) break;
-            const auto adesso = orologio::now();
+            const auto adesso = ora_();
             scadute(adesso);
             if (adesso >= f_.fine && volo_.empty()) break;
             if (adesso < f_.fine && adesso >= prossima_) {
                 invia(adesso);
                 continue;
             }
-            const auto e = rete::leggiDatagramma(sock_, ricevuti, termine(adesso));
+            const auto e = rete::leggiDatagramma(sock_, ricevuti, reale(termine(adesso)));
             if (e.errore.empty()) {
                 registra(std::span(ricevuti).first(static_cast<std::size_t>(e.byte)));
-            } else if (const auto t = termine(adesso); orologio::now() < t) {
+            } else if (const auto t = termine(adesso); ora_() < t) {
                 // Not a time-out (a refused earlier datagram, say): wait as a read would
                 // have, rather than spin on the error.
-                attendiOFerma(fermo, t);
+                attendiOFerma(fermo, reale(t));
             }
         }
         return std::move(esito_);
@@ -56,7 +58,7 @@ class sondatore {
         protocollo::Pacchetto{protocollo::TipoPing, sequenza_, 0, 0, {}}.Scrivi(invio_);
         // A datagram the system refuses to send is a probe without an answer.
         rete::scriviDatagramma(sock_, invio_);
-        volo_.push_back({sequenza_++, orologio::now()});
+        volo_.push_back({sequenza_++, ora_()});
         // Ticks missed by a late wake-up are skipped, not made up in a burst.
         while (prossima_ <= adesso) prossima_ += passo_;
     }
@@ -64,7 +66,7 @@ class sondatore {
     void registra(std::span<const std::uint8_t> dati) {
         const auto p = protocollo::Leggi(dati);
         if (!p || p->Tipo != protocollo::TipoPing) return;
-        const auto arrivo = orologio::now();
+        const auto arrivo = ora_();
         for (auto& v : volo_) {
             if (v.sequenza != p->Sequenza || v.risposta) continue;
             v.risposta = true;
@@ -87,6 +89,12 @@ class sondatore {
         }
     }
 
+    // A moment read from `ora_` as a deadline of the steady clock the waits use.
+    orologio::time_point reale(orologio::time_point t) const {
+        const auto adesso = ora_();
+        return t <= adesso ? orologio::now() : orologio::now() + (t - adesso);
+    }
+
     // The next moment something is due: a probe to send or one to give up on.
     orologio::time_point termine(orologio::time_point adesso) const {
         auto t = adesso < f_.fine ? prossima_ : orologio::time_point::max();
@@ -100,6 +108,7 @@ class sondatore {
         return std::min(t, adesso + passo_);
     }
 
+    const std::function<orologio::time_point()>& ora_;
     const rete::presa& sock_;
     std::span<std::uint8_t> invio_;
     const finestraSonde& f_;
@@ -114,7 +123,8 @@ class sondatore {
 }  // namespace
 
 campioniCarico sondeUDP(const canaleGrezzo& canale, const finestraSonde& f, std::stop_token fermo,
-                        const impostazioni& imp) {
+                        const impostazioni& imp,
+                        const std::function<orologio::time_point()>& ora) {
     auto c = rete::connettiUDP(canale.indirizzo,
                                std::min(f.fine, orologio::now() + imp.connessioneGrezza), imp.via);
     if (!c.sock.valida()) return {};
@@ -123,7 +133,7 @@ campioniCarico sondeUDP(const canaleGrezzo& canale, const finestraSonde& f, std:
     // Written once: the packet encoder leaves the padding alone.
     protocollo::ScriviGettone(invio, canale.gettone);
     if (attendiOFerma(fermo, f.inizio)) return {};
-    return sondatore(c.sock, invio, f, imp).esegui(fermo);
+    return sondatore(c.sock, invio, f, imp, ora).esegui(fermo);
 }
 
 }  // namespace zorarezo

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace zorarezo {
 namespace {
@@ -13,42 +12,12 @@ std::vector<double> ordinati(std::span<const double> campioni) {
     return o;
 }
 
-double rango(const std::vector<double>& ordinati, double p) {
-    if (ordinati.empty()) return 0;
-    const double posizione = std::floor(p * static_cast<double>(ordinati.size()));
-    const auto k = posizione > 0 ? static_cast<std::size_t>(posizione) : 0;
-    return ordinati[std::min(k, ordinati.size() - 1)];
-}
-
 }  // namespace
-
-double percentile(std::span<const double> campioni, double p) {
-    return rango(ordinati(campioni), p);
-}
-
-double percentilePesato(std::span<const double> campioni, std::span<const double> pesi, double p) {
-    if (campioni.empty() || pesi.size() != campioni.size()) return 0;
-    std::vector<std::pair<double, double>> o;
-    o.reserve(campioni.size());
-    double totale = 0;
-    for (std::size_t i = 0; i < campioni.size(); ++i) {
-        o.emplace_back(campioni[i], pesi[i]);
-        totale += pesi[i];
-    }
-    std::sort(o.begin(), o.end());
-    const double soglia = p * totale;
-    double cumulato = 0;
-    for (const auto& [valore, peso] : o) {
-        cumulato += peso;
-        if (cumulato > soglia) return valore;
-    }
-    return o.back().first;
-}
 
 double mediaTroncata(std::span<const double> campioni) {
     const auto o = ordinati(campioni);
     if (o.empty()) return 0;
-    const double soglia = rango(o, 0.95);
+    const double soglia = percentileOrdinati(o, 0.95);
     double somma = 0;
     std::size_t n = 0;
     for (double c : o) {
@@ -111,17 +80,13 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     figureCarico f;
     f.inviate = c.inviate;
     f.perse = c.perse;
+    f.riposo = medianaRiposo;
     if (c.propri.empty()) return f;
     f.risposte = true;
     const auto o = ordinati(c.propri);
-    // Without a weight per sample the probes went at a fixed rate: the plain rank.
-    const bool pesati = c.pesi.size() == c.propri.size();
-    const auto al = [&](double p) {
-        return pesati ? percentilePesato(c.propri, c.pesi, p) : rango(o, p);
-    };
-    f.mediana = al(0.5);
-    f.p90 = al(0.9);
-    f.p99 = al(0.99);
+    f.mediana = percentileOrdinati(o, 0.5);
+    f.p90 = percentileOrdinati(o, 0.9);
+    f.p99 = percentileOrdinati(o, 0.99);
     f.aumento = f.mediana - medianaRiposo;
     f.rpm = rpm(c);
     f.v = votoDa(f.aumento);

@@ -9,32 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "statistiche.hpp"
+
 namespace zorarezo {
-
-// The sample at index floor(p × n) of the sorted samples, the last one when that index is
-// past the end; 0 without samples. Nearest rank without interpolation, as the 95th
-// percentile of the idle latency is taken: every figure is then a delay that was measured.
-double percentile(std::span<const double> campioni, double p);
-
-// The same rank over time rather than over samples: each sample stands for `pesi` of the
-// same index (the time until the next probe went out), and the figure is the first sample,
-// in sorted order, past which more than p of the whole time lies. Equal weights give
-// `percentile`. Without samples, or with weights that do not match them, 0.
-double percentilePesato(std::span<const double> campioni, std::span<const double> pesi, double p);
 
 // Mean of the samples that do not exceed the 95th percentile; 0 without samples.
 double mediaTroncata(std::span<const double> campioni);
 
 // What one throughput direction's probes brought back. `propri` are the round trips of the
 // probes that do not open a connection (UDP echo, or pings on a kept-alive connection);
-// the three stages are those of the probes that open one each, HTTP channel only.
+// the three stages are those of the probes that open one each, HTTP channel only. Every
+// probe goes at a fixed rate, whatever came back, so each round trip is one sample of
+// equal weight: a probe that waited for its answer would sample a long queue less often
+// than a short one.
 struct campioniCarico {
     std::vector<double> propri;
-    // For probes paced by their own answers (one in flight), the time each of `propri`
-    // stood for, ms: such probes sample a long queue less often than a short one, and the
-    // percentiles weigh that back to time, as a fixed-rate probe's are. Empty for probes
-    // at a fixed rate.
-    std::vector<double> pesi;
     std::vector<double> connessione;  // TCP connect
     std::vector<double> cifratura;    // TLS handshake; none over plain HTTP
     std::vector<double> richiesta;    // request sent to first byte of the answer
@@ -63,6 +52,7 @@ struct figureCarico {
     double mediana = 0;     // ms
     double p90 = 0;
     double p99 = 0;
+    double riposo = 0;   // the idle median the increase is taken from, ms
     double aumento = 0;  // loaded median less the idle median, ms
     double rpm = 0;      // 0 when it cannot be computed
     voto v = voto::F;    // a direction whose every probe got lost grades F

@@ -1,13 +1,20 @@
-// What the two throughput tests share: their parameters and their result.
+// What the throughput tests share, and the monitor and the UDP test with them: the
+// direction, their parameters and their result.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-
-#include "rapporto.hpp"
+#include <string_view>
 
 namespace zorarezo {
+
+// Any int is a valid value: 0 is download, everything else counts as upload.
+enum class direzione : int { giu = 0, su = 1 };
+
+inline std::string_view testoDirezione(direzione d) {
+    return d == direzione::giu ? "download" : "upload";
+}
 
 struct parametriTest {
     direzione d = direzione::giu;

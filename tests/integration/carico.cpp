@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,6 @@ TEST(SondeUDP, FiguresFollowTheDelayAndSilenceIsLoss) {
     EXPECT_EQ(c.perse, zitti);
     ASSERT_EQ(static_cast<std::int64_t>(c.propri.size()), inviati - zitti);
     EXPECT_FALSE(c.estranee);
-    EXPECT_TRUE(c.pesi.empty());  // a fixed rate samples time evenly already
     // Probes 0..14 were answered at once (14 of them: 3 is mute); the rest took the delay,
     // which the scripted server keeps to about a millisecond.
     EXPECT_EQ(sotto(c.propri, 100), 14u) << ::testing::PrintToString(c.propri);
@@ -111,6 +111,37 @@ TEST(SondeUDP, FiguresFollowTheDelayAndSilenceIsLoss) {
     EXPECT_EQ(figure.v, zorarezo::voto::C);
 }
 
+// A host that stalls the prober: its clock reads 0.5 s later all at once. The ticks it
+// missed are skipped, not sent in a burst.
+TEST(SondeUDP, AStallSkipsTheTicksItMissed) {
+    servizioUDP s(ecoCheRallenta(0, 40ms, {}));
+    ASSERT_TRUE(s.pronto());
+    const auto f = finestraTra(0ms, 1000ms);
+    const auto salto = f.inizio + 300ms;
+    bool saltato = false;
+    const std::function<orologio::time_point()> ora = [&] {
+        const auto adesso = orologio::now();
+        if (adesso >= salto) saltato = true;
+        return saltato ? adesso + 500ms : adesso;
+    };
+    auto imp = rapide();
+    const auto c = zorarezo::sondeUDP({s.indirizzo(), ""}, f, std::stop_token{}, imp, ora);
+    // 0.3 s of ticks before the stall and 0.2 s after it, one probe where the stall was.
+    const auto inviati = static_cast<std::int64_t>(s.ricevuti().size());
+    EXPECT_GE(inviati, 15);
+    EXPECT_LE(inviati, 30) << "the missed ticks were made up in a burst";
+    EXPECT_EQ(c.inviate, inviati);
+    // The probes in flight across the stall (40 ms answers at 20 ms steps: two or three)
+    // read 0.5 s longer: lost when the limit is read as past before their answer, else
+    // timed as long as the readings say. Every other round trip is short.
+    const auto lunghi = static_cast<std::int64_t>(c.propri.size() - sotto(c.propri, 300));
+    EXPECT_GE(lunghi + c.perse, 1);
+    EXPECT_LE(lunghi + c.perse, 4);
+    for (const double r : c.propri) {
+        EXPECT_TRUE(r < 300 || r >= 500) << r;
+    }
+}
+
 // A server gone silent: its probes are lost only once their limit has passed, and a stop
 // ends the probing at once, leaving the probes still waiting out of the counts.
 TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
@@ -120,10 +151,13 @@ TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
     std::stop_source fermo;
     campioniCarico c;
     const auto f = finestraTra(0ms, 10s);
-    std::jthread sonde([&] {
-        c = zorarezo::sondeUDP({s.indirizzo(), ""}, f, fermo.get_token(), imp);
-    });
-    std::this_thread::sleep_for(700ms);
+    std::jthread sonde(
+        [&] { c = zorarezo::sondeUDP({s.indirizzo(), ""}, f, fermo.get_token(), imp); });
+    // 35 probes at 20 ms: the first were sent 0.7 s before the stop, past their limit.
+    for (const auto fine = orologio::now() + prova::entro(700ms, 2s);
+         s.ricevuti().size() < 35 && orologio::now() < fine;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const auto stop = orologio::now();
     fermo.request_stop();
     sonde.join();
@@ -131,7 +165,7 @@ TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
     const auto inviati = static_cast<std::int64_t>(s.ricevuti().size());
     EXPECT_TRUE(c.propri.empty());
     EXPECT_EQ(c.inviate, c.perse);
-    // Sent in the first 0.4 s: lost by the stop at 0.7 s; the last 0.3 s: unknown.
+    // Sent more than 0.3 s before the stop: lost by then; the later ones: unknown.
     EXPECT_GE(c.perse, 5);
     EXPECT_LE(c.perse, inviati - 5);
 }
@@ -179,32 +213,28 @@ TEST(SondeHTTP, KeptAlivePingsAndNewConnectionsFollowTheDelay) {
     // Plain HTTP: a connect per new connection, no handshake.
     EXPECT_EQ(c.connessione.size(), c.richiesta.size());
     EXPECT_TRUE(c.cifratura.empty());
-    // New connections every 100 ms over 1.5 s; pings at most every 20 ms, one at a time.
+    // New connections every 100 ms over 1.5 s; pings every 20 ms, whatever came back.
     EXPECT_GE(c.richiesta.size(), 5u);  // a busy machine takes a while per connection
     EXPECT_LE(c.richiesta.size(), 16u);
-    EXPECT_GE(c.propri.size(), 10u);
     EXPECT_LE(c.propri.size(), 76u);
-    // Before the rise the round trips are short, after it none is.
+    // Before the rise the round trips are short, after it none is. The 0.9 s of 90 ms
+    // answers hold about 45 pings; one waiting for each answer would have sent 10.
     EXPECT_GE(sotto(c.propri, 85), 5u);
-    // Each kept-alive ping stands for the time until the next could go: its own round trip,
-    // and never less than the 20 ms step.
-    ASSERT_EQ(c.pesi.size(), c.propri.size());
-    for (std::size_t i = 0; i < c.pesi.size(); ++i) {
-        EXPECT_GE(c.pesi[i], 20);
-        EXPECT_GE(c.pesi[i], c.propri[i]);
-    }
+    EXPECT_GE(c.propri.size() - sotto(c.propri, 85), 20u) << ::testing::PrintToString(c.propri);
     const auto figure = zorarezo::riassumiCarico(c, 0.2);
     EXPECT_GE(figure.p90, 85);
     EXPECT_GT(figure.rpm, 0);
 
-    // One connection carries the kept-alive pings; every other carries exactly one.
+    // A small pool of kept-alive connections carries the pings, as many as were in flight
+    // at once (90 ms over 20 ms steps); every other connection carries exactly one.
     std::lock_guard blocco(s.m);
     int tenute = 0, singole = 0;
     for (const auto& [connessione, richieste] : s.perConnessione) {
         if (richieste > 1) ++tenute;
         if (richieste == 1) ++singole;
     }
-    EXPECT_LE(tenute, 2);  // a second one only after the mute ping closed the first
+    EXPECT_GE(tenute, 2);
+    EXPECT_LE(tenute, 12);
     EXPECT_GE(singole, static_cast<int>(c.richiesta.size()));
 }
 
@@ -215,7 +245,12 @@ TEST(SondeHTTP, StalledServerDoesNotHoldTheStop) {
     const auto f = finestraTra(0ms, 10s);
     std::jthread sonde(
         [&] { c = zorarezo::sondeHTTP(s.http.url(), false, f, fermo.get_token(), rapide()); });
-    std::this_thread::sleep_for(600ms);
+    // Pings every 20 ms and new connections every 100: 30 requests in, the first ones are
+    // past their 0.3 s limit.
+    for (const auto fine = orologio::now() + prova::entro(600ms, 2s);
+         s.numero < 30 && orologio::now() < fine;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const auto stop = orologio::now();
     fermo.request_stop();
     sonde.join();
@@ -361,7 +396,10 @@ TEST(CaricoBinario, RawChannelRecordFollowsTheLoad) {
                                            "rpm_download",
                                            "rpm_upload",
                                            "sonde_perse",
-                                           "voto_carico"};
+                                           "voto_carico",
+                                           "voto_carico_download",
+                                           "voto_carico_upload",
+                                           "latenza_riposo_mediana_ms"};
     ASSERT_GT(chiavi.size(), coda.size());
     EXPECT_EQ(std::vector<std::string>(chiavi.end() - static_cast<long>(coda.size()), chiavi.end()),
               coda);
@@ -380,6 +418,12 @@ TEST(CaricoBinario, RawChannelRecordFollowsTheLoad) {
     // before the end of a direction are lost by then.
     EXPECT_GE(r["sonde_perse"].get<int>(), 2);
     EXPECT_EQ(r["voto_carico"], "C");
+    // Each grade follows from the record's own figures: loaded median less idle median.
+    const double riposo = r["latenza_riposo_mediana_ms"];
+    EXPECT_GE(riposo, r["latenza_min_ms"].get<double>());
+    EXPECT_LT(riposo, 100);
+    EXPECT_EQ(r["voto_carico_download"], "C");
+    EXPECT_EQ(r["voto_carico_upload"], "C");
 }
 
 }  // namespace

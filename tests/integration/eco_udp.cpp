@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
 #include "zorarezo/grezzo_udp.hpp"
 
@@ -183,7 +184,7 @@ TEST(EcoUDP, NoAnswerAtAll) {
         EXPECT_TRUE(m.esito.campioni.empty());
         EXPECT_EQ(m.esito.errore, "no answer to the echo packets");
         EXPECT_GE(m.durata, 3 * attesa);
-        EXPECT_LT(m.durata, 3 * attesa + 500ms);
+        EXPECT_LT(m.durata, prova::entro(3 * attesa, 500ms));
     }
     {
         SCOPED_TRACE("no probe");
@@ -191,7 +192,7 @@ TEST(EcoUDP, NoAnswerAtAll) {
         const auto m = eco(s, 0);
         EXPECT_TRUE(m.esito.campioni.empty());
         EXPECT_EQ(m.esito.errore, "no answer to the echo packets");
-        EXPECT_LT(m.durata, 100ms);
+        EXPECT_LT(m.durata, prova::entro(0ms, 100ms));
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(s.ricevuti().size(), prima) << "nothing is sent";
     }

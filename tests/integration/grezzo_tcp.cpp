@@ -110,7 +110,7 @@ TEST(GrezzoTCP, NoUsableStreamStillRunsTheWholeDuration) {
         EXPECT_EQ(m.esito.byte, 0);
         EXPECT_EQ(m.esito.mbit, 0);
         EXPECT_GE(m.durata, 1000ms);
-        EXPECT_LT(m.durata, 1500ms);
+        EXPECT_LT(m.durata, prova::entro(1000ms, 500ms));
         EXPECT_TRUE(s.connessioni().empty());
     }
     for (const auto d : {direzione::giu, direzione::su}) {
@@ -119,7 +119,7 @@ TEST(GrezzoTCP, NoUsableStreamStillRunsTheWholeDuration) {
         EXPECT_EQ(m.esito.byte, 0);
         EXPECT_EQ(m.esito.mbit, 0);
         EXPECT_GE(m.durata, 1000ms);
-        EXPECT_LT(m.durata, 1500ms);
+        EXPECT_LT(m.durata, prova::entro(1000ms, 500ms));
     }
 }
 
@@ -142,7 +142,7 @@ TEST(GrezzoTCP, DownloadBytesBeforeTheEndOfTheStreamCount) {
         const auto secondi = secondiPerContareTutto();
         const auto m = misura(s.indirizzo(), direzione::giu, 1, rapide(), 0, secondi);
         EXPECT_EQ(m.esito.byte, n);
-        EXPECT_LT(m.durata, seconds(secondi) + 500ms);
+        EXPECT_LT(m.durata, prova::entro(seconds(secondi), 500ms));
     }
 }
 
@@ -190,7 +190,8 @@ TEST(GrezzoTCP, ClosingCountOfOneStream) {
         const auto r = ricevutiInTutto(s);
         ASSERT_GT(r, 1000);
         EXPECT_EQ(m.esito.byte, r - c.differenza);
-        EXPECT_LT(m.durata, 3000ms) << "a count that arrives ends the wait for it";
+        EXPECT_LT(m.durata, prova::entro(1000ms, 2000ms))
+            << "a count that arrives ends the wait for it";
     }
 }
 
@@ -207,7 +208,7 @@ TEST(GrezzoTCP, WithheldCountIsWaitedForThenIgnored) {
     const auto m = misura(s.indirizzo(), direzione::su, 1, imp);
     // Deadline, then the wait itself.
     EXPECT_GE(m.durata, 1000ms + 700ms);
-    EXPECT_LT(m.durata, 1000ms + 700ms + 1000ms);
+    EXPECT_LT(m.durata, prova::entro(1000ms + 700ms, 1000ms));
     for (int i = 0; i < 300 && !letto; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(letto);
     EXPECT_EQ(m.esito.byte, ricevutiInTutto(s));
@@ -263,7 +264,7 @@ TEST(GrezzoTCP, StalledServerIsLeftBehindAfterTheGracePeriod) {
         const auto secondi = secondiPerContareTutto();
         const auto m = misura(s.indirizzo(), c.d, 2, rapide(), 0, secondi);
         EXPECT_GE(m.durata, seconds(secondi));
-        EXPECT_LT(m.durata, seconds(secondi) + 500ms + 1000ms);
+        EXPECT_LT(m.durata, prova::entro(seconds(secondi), 1500ms));
         if (c.d == direzione::giu) {
             EXPECT_EQ(m.esito.byte, 2 * 100'000);
         } else {
@@ -280,7 +281,7 @@ TEST(GrezzoTCP, DownloadEndsPromptlyAtTheDeadline) {
     imp.graziaFlusso = 3s;
     const auto m = misura(s.indirizzo(), direzione::giu, 2, imp);
     EXPECT_GE(m.durata, 1000ms);
-    EXPECT_LT(m.durata, 1400ms);
+    EXPECT_LT(m.durata, prova::entro(1000ms, 400ms));
     EXPECT_GT(m.esito.byte, 0);
     // The server's sending ends because the client went away.
     EXPECT_TRUE(s.attendiInattivo(2s));
@@ -299,7 +300,7 @@ TEST(GrezzoTCP, UploadWriteInProgressAtTheDeadlineCompletes) {
     EXPECT_GT(m.esito.byte, 0);
     EXPECT_EQ(m.esito.byte % (1 << 20), 0) << m.esito.byte;
     EXPECT_EQ(m.esito.byte, ricevutiInTutto(s));
-    EXPECT_LT(m.durata, 1000ms + 3000ms);
+    EXPECT_LT(m.durata, prova::entro(1000ms, 3000ms));
 }
 
 // Bytes of the warm-up are in the total but not in the rate: a server that sends a burst at

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -113,6 +114,79 @@ TEST(LatenzaHTTP, WhichAttemptsCount) {
             EXPECT_EQ(s.connessioni(), caso.connessioni);
         }
         for (const auto& v : s.richieste()) EXPECT_EQ(v.riga, "GET /retemetro/ping HTTP/1.1");
+    }
+}
+
+// A sample needs a whole head of the response no redirect followed; one that never
+// arrives whole, or a redirect that leads nowhere, is no answer. A head whose body is
+// then cut short is one.
+TEST(LatenzaHTTP, OnlyAWholeHeadIsAnAnswer) {
+    // Requests to /r/N redirect to /r/N+1 until `ultimo`, which answers.
+    const auto catena = [](int ultimo) {
+        return [ultimo](serverHTTPFinto& s, int) {
+            s.su("/retemetro/ping", [](const richiesta&, connessione& c) {
+                c.scrivi(prova::testa(302, {"Location: /r/1", "Content-Length: 0"}));
+            });
+            s.altrimenti([ultimo](const richiesta& r, connessione& c) {
+                const int n = std::stoi(r.percorso.substr(3));
+                if (n >= ultimo) {
+                    pong(c);
+                } else {
+                    c.scrivi(prova::testa(
+                        302, {"Location: /r/" + std::to_string(n + 1), "Content-Length: 0"}));
+                }
+            });
+        };
+    };
+    const auto solo = [](serverHTTPFinto::gestore g) {
+        return [g](serverHTTPFinto& s, int) { s.su("/retemetro/ping", g); };
+    };
+    struct caso {
+        const char* nome;
+        std::function<void(serverHTTPFinto&, int rifiuta)> prepara;
+        std::size_t campioni;
+    };
+    const std::vector<caso> casi = {
+        {"a chain of 10 redirects", catena(10), 19},
+        {"a chain of 11 redirects", catena(11), 0},
+        {"a redirect to a port that refuses",
+         [](serverHTTPFinto& s, int rifiuta) {
+             s.su("/retemetro/ping", [rifiuta](const richiesta&, connessione& c) {
+                 c.scrivi(prova::testa(302, {"Location: http://127.0.0.1:" +
+                                                 std::to_string(rifiuta) + "/retemetro/ping",
+                                             "Content-Length: 0"}));
+             });
+         },
+         0},
+        {"a status line, then the connection closed", solo([](const richiesta&, connessione& c) {
+             c.scrivi("HTTP/1.1 200 OK\r\n");
+             c.chiudi();
+         }),
+         0},
+        {"a header line broken off", solo([](const richiesta&, connessione& c) {
+             c.scrivi("HTTP/1.1 200 OK\r\nContent-Le");
+             c.chiudi();
+         }),
+         0},
+        {"an interim head, then the status line alone", solo([](const richiesta&, connessione& c) {
+             c.scrivi("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n");
+             c.chiudi();
+         }),
+         0},
+        {"a whole head, then the body cut short", solo([](const richiesta&, connessione& c) {
+             c.scrivi(prova::testa(200, {"Content-Length: 100"}) + "only ten..");
+             c.chiudi();
+         }),
+         19},
+    };
+    for (const auto& k : casi) {
+        SCOPED_TRACE(k.nome);
+        serverHTTPFinto chiuso;
+        chiuso.smettiDiAscoltare();
+        serverHTTPFinto s;
+        k.prepara(s, chiuso.porta());
+        const auto campioni = zorarezo::latenzaHTTP(s.url(), false, limiteBreve());
+        EXPECT_EQ(campioni.size(), k.campioni);
     }
 }
 

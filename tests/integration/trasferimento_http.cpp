@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
 
@@ -149,7 +150,7 @@ TEST(TrasferimentoHTTP, DownloadBodiesCountWhateverTheirEnd) {
             EXPECT_EQ(t.iniziali.size(), 2u);
             EXPECT_LE(t.richieste, 4);
         }
-        EXPECT_LT(e.processo.durata, 5s);
+        EXPECT_LT(e.processo.durata, prova::entro(1s, 4s));
     }
 }
 
@@ -193,7 +194,7 @@ TEST(TrasferimentoHTTP, UploadStartsAtOnce) {
     const auto su = trafficoDi(s, "POST /retemetro/up");
     ASSERT_FALSE(ping.voci.empty());
     ASSERT_FALSE(su.voci.empty());
-    EXPECT_LT(su.voci.front().arrivo - ping.voci.back().arrivo, 150ms);
+    EXPECT_LT(su.voci.front().arrivo - ping.voci.back().arrivo, prova::entro(0ms, 150ms));
 }
 
 // A server that refuses every transfer costs each direction its full time and no more,
@@ -213,7 +214,7 @@ TEST(TrasferimentoHTTP, EveryTransferRefused) {
     EXPECT_EQ(e.record["byte_scaricati"], 0);
     EXPECT_EQ(e.record["byte_inviati"], 0);
     EXPECT_GE(e.processo.durata, 2s);
-    EXPECT_LT(e.processo.durata, 5s);
+    EXPECT_LT(e.processo.durata, prova::entro(2s, 3s));
     EXPECT_EQ(trafficoDi(s, "GET /retemetro/ping").richieste, 20);
     EXPECT_EQ(trafficoDi(s, "GET /retemetro/down").richieste, 0);
 }
@@ -231,7 +232,7 @@ TEST(TrasferimentoHTTP, EveryRequestReset) {
     EXPECT_EQ(e.record["download_mbit"], 0);
     EXPECT_EQ(e.record["byte_scaricati"], 0);
     EXPECT_GE(e.processo.durata, 2s);
-    EXPECT_LT(e.processo.durata, 5s);
+    EXPECT_LT(e.processo.durata, prova::entro(2s, 3s));
     const auto giu = trafficoDi(s, "GET /retemetro/down");
     EXPECT_GT(giu.richieste, 2);
     EXPECT_EQ(static_cast<int>(giu.perConnessione.size()), giu.richieste);
@@ -269,7 +270,7 @@ TEST(TrasferimentoHTTP, StalledServerDoesNotHoldTheRun) {
                                             "1", "-streams", "2", k.direzione},
                                            30s);
         EXPECT_EQ(e.stato, 0);
-        EXPECT_LT(e.durata, 4s);
+        EXPECT_LT(e.durata, prova::entro(2s, 2s));
         const auto r = nlohmann::json::parse(e.out, nullptr, false);
         ASSERT_FALSE(r.is_discarded()) << e.out;
         if (k.scaricati >= 0) {

@@ -73,6 +73,27 @@ def dimensione_registro():
     return os.path.getsize(REGISTRO)
 
 
+
+# The grade thresholds and the percentile rank as one table of cases, the client's unit
+# tests read the same file: the page and the client cannot drift apart.
+CASI_CARICO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "casi", "carico.inc")
+
+
+def casi_carico():
+    """(increase, grade) pairs and (p, expected, sorted samples) triples of the shared table;
+    the page's percentile takes its samples sorted."""
+    voti, percentili = [], []
+    for riga in open(CASI_CARICO):
+        m = re.match(r'VOTO\(([-\d.e]+), "([A-F+]+)"\)', riga)
+        if m:
+            voti.append((float(m.group(1)), m.group(2)))
+        m = re.match(r'PERCENTILE\(([\d.]+), ([\d.]+), "([^"]*)"\)', riga)
+        if m:
+            percentili.append((float(m.group(1)), float(m.group(2)),
+                               sorted(float(x) for x in m.group(3).split())))
+    return voti, percentili
+
+
 class Pagina(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -181,11 +202,14 @@ class Pagina(unittest.TestCase):
     def test_figures_of_the_statistics(self):
         """The page's pure figures, run by the browser itself from the served module."""
         self.apri()
+        voti, percentili = casi_carico()
         casi = self.d.execute_async_script("""
             const fatto = arguments[arguments.length - 1];
+            const [aumenti, rangi] = [arguments[0], arguments[1]];
             const lenta = [400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400];
             import('/web/statistiche.js').then((s) => fatto({
-              voti: [0, 4.999, 5, 29.99, 30, 59.9, 60, 199.9, 200, 399.9, 400, 5000].map(s.voto),
+              voti: aumenti.map(s.voto),
+              tabella: rangi.map(([v, q]) => s.percentile(v, q)),
               peggiore: s.votoPeggiore(['A', '', 'C', 'A+']),
               riposo: s.latenzaRiposo([10, 12, 11]),
               vuoto: s.latenzaRiposo([]),
@@ -211,9 +235,9 @@ class Pagina(unittest.TestCase):
               ],
               mbit: [s.mbit(125000, 1000), s.mbit(1, 0)],
               quando: s.quando(new Date(2026, 2, 5, 9, 7)),
-            }));""")
-        self.assertEqual(casi["voti"],
-                         ["A+", "A+", "A", "A", "B", "B", "C", "C", "D", "D", "F", "F"])
+            }));""", [a for a, _ in voti], [[c, q] for q, _, c in percentili])
+        self.assertEqual(casi["voti"], [v for _, v in voti])
+        self.assertEqual(casi["tabella"], [atteso for _, atteso, _ in percentili])
         self.assertEqual(casi["peggiore"], "C")
         # The client's worked example: jitter 0.1796875 ms for 10, 12, 11.
         self.assertEqual(casi["riposo"], {"min": 10, "media": 11, "p95": 12, "mediana": 11,

@@ -50,9 +50,14 @@ TEST(Abusi, SessionCapsPerAddressAndOverallAcrossListeners) {
     EXPECT_FALSE(occupa(server.grezzo, "127.0.0.3", tenuti)) << "fourth overall";
 
     tenuti.erase(tenuti.begin());  // a place comes free once a session ends
-    std::this_thread::sleep_for(200ms);
-    const auto r = curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
+    prova::esito r;
+    for (const auto fine = orologio::now() + prova::entro(0ms, 2s);;) {
+        r = curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
+        if (r.uscita == "pong\n" || orologio::now() > fine) break;
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(r.stato, 0);
+    EXPECT_EQ(r.uscita, "pong\n") << "the place never came free";
 }
 
 TEST(Abusi, GarbageLeavesTheServerServingOthers) {
@@ -176,14 +181,21 @@ TEST(Abusi, HeadersDrippedAByteAtATimeAreCutAtTheLimit) {
 
     std::vector<std::optional<std::chrono::milliseconds>> tagli(30);
     std::vector<std::thread> lenti;
+    std::atomic<std::size_t> connessi{0};
     for (std::size_t i = 0; i < tagli.size(); ++i) {
         lenti.emplace_back([&, i] {
             const bool suHTTP = i % 2 == 0;
             const auto s = connettiTCP(suHTTP ? server.http : server.grezzo, 5s);
+            ++connessi;
             tagli[i] = stilla(s, suHTTP ? std::string_view(http) : std::string_view(grezza), 150ms);
         });
     }
-    std::this_thread::sleep_for(300ms);
+    // The ping goes while every slow sender is connected and trickling.
+    for (const auto fine = orologio::now() + prova::entro(0ms, 2s);
+         connessi < tagli.size() && orologio::now() < fine;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(connessi, tagli.size());
     const auto ping = curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
     EXPECT_EQ(ping.stato, 0);
     EXPECT_EQ(ping.uscita, "pong\n");
@@ -271,13 +283,16 @@ TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
         }
     }
     RecordProperty("truncated_connections", tentati);
-    // The half-closed ones are let go as soon as their end is read.
-    std::this_thread::sleep_for(1500ms);
+    // The half-closed ones are let go as soon as their end is read, the reset ones at
+    // once: every place comes free, soon.
     ASSERT_TRUE(server.vivo());
     std::vector<descrittore> tenuti;
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(occupa(server.grezzo, "127.0.0.1", tenuti)) << "place " << i;
+    for (const auto fine =
+             orologio::now() + prova::entro(4s, 2s);  // each place held takes a 0.5 s read
+         tenuti.size() < 4 && orologio::now() < fine;) {
+        if (!occupa(server.grezzo, "127.0.0.1", tenuti)) std::this_thread::sleep_for(20ms);
     }
+    EXPECT_EQ(tenuti.size(), 4u) << "places free";
     EXPECT_FALSE(occupa(server.grezzo, "127.0.0.1", tenuti)) << "the cap still holds";
 }
 
@@ -322,7 +337,11 @@ TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
         });
     }
 
-    std::this_thread::sleep_for(200ms);
+    // The client goes once the flood is under way.
+    for (const auto fine = orologio::now() + prova::entro(0ms, 2s);
+         inviati < 2000 && orologio::now() < fine;) {
+        std::this_thread::sleep_for(5ms);
+    }
     const auto buono = apriUDP();
     bool eco = false;
     for (std::uint64_t n = 0; n < 10 && !eco; ++n) {

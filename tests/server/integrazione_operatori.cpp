@@ -44,9 +44,12 @@ std::vector<int> codici(int porta, const std::vector<std::string>& percorsi) {
 }
 
 // A raw download in flight: the header sent, the server sending.
+// Returns once the download is under way, its first byte read: by then the server counts
+// the test, with no sleep to guess how long that takes.
 descrittore scaricaGrezzo(int porta, std::chrono::milliseconds durata) {
     auto s = connettiTCP(porta);
     EXPECT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Giu, durata)));
+    EXPECT_TRUE(leggiEsatti(s, 1).has_value()) << "the download never began";
     return s;
 }
 
@@ -61,7 +64,6 @@ std::size_t conta(const std::string& testo, const std::string& frammento) {
 TEST(Operatori, OverACapHttpGets429AndRawIsClosedBothCounted) {
     serverAvviato s({"--max-per-address", "1", "--metrics", "127.0.0.1:0"});
     auto tenuto = scaricaGrezzo(s.grezzo, std::chrono::seconds(20));
-    std::this_thread::sleep_for(100ms);
 
     const auto r = curl({"-i", indirizzo(s.http, "/retemetro/ping")});
     ASSERT_EQ(r.stato, 0) << "answered, not reset";
@@ -94,7 +96,6 @@ TEST(Operatori, DrainLetsShortTestsFinishCutsTheRestAndLogsEveryOne) {
     std::vector<descrittore> flussi;
     for (int i = 0; i < 3; ++i) flussi.push_back(scaricaGrezzo(s.grezzo, 700ms));
     for (int i = 0; i < 2; ++i) flussi.push_back(scaricaGrezzo(s.grezzo, 20s));
-    std::this_thread::sleep_for(200ms);
 
     const auto inizio = orologio::now();
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
@@ -128,7 +129,11 @@ TEST(Operatori, UdpTestsStillKeptAreLoggedAtShutdown) {
     ASSERT_TRUE(riceviUDP(presa, 2s).has_value());
     p.Tipo = protocollo::TipoSu;
     inviaUDP(presa, s.grezzo, datagramma(p));
-    std::this_thread::sleep_for(100ms);
+    // Taken in once a ping sent after it is echoed: the server reads its port in order.
+    p.Tipo = protocollo::TipoPing;
+    p.Sequenza = 1;
+    inviaUDP(presa, s.grezzo, datagramma(p, 64));
+    ASSERT_TRUE(riceviUDP(presa, 2s).has_value());
     EXPECT_EQ(s.segnala(SIGTERM, entro(0ms, 3s)), 0);
     EXPECT_TRUE(s.attendiTesto("stopped", 2s)) << s.errori();
     const std::string log = s.errori();
@@ -140,7 +145,6 @@ TEST(Operatori, UdpTestsStillKeptAreLoggedAtShutdown) {
 TEST(Operatori, SecondSignalEndsAtOnce) {
     serverAvviato s({"--drain-time", "30"});
     const auto flusso = scaricaGrezzo(s.grezzo, 20s);
-    std::this_thread::sleep_for(200ms);
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
     ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
     EXPECT_TRUE(s.vivo()) << "draining, not gone";

@@ -118,7 +118,7 @@ TEST(Riflessione, AProbeFromItsOwnPortIsNotEchoedToItself) {
                            datagramma(tipo(protocollo::TipoPing, 1))));
     std::this_thread::sleep_for(1s);
     const auto speso = processore(server.pid()) - prima;
-    EXPECT_LT(speso, 300ms) << "the server spent the second echoing to itself";
+    EXPECT_LT(speso, entro(0ms, 300ms)) << "the server spent the second echoing to itself";
     echiAncoraServiti(server.grezzo);
 }
 

@@ -167,10 +167,4 @@ std::optional<std::vector<std::uint8_t>> riceviUDP(const descrittore& s,
     return b;
 }
 
-std::int64_t unixNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace prova

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocollo/orologio.hpp"
+
 namespace prova {
 
 using namespace std::chrono_literals;
@@ -54,6 +56,6 @@ void inviaUDP(const descrittore& s, int porta, std::span<const std::uint8_t> dat
 std::optional<std::vector<std::uint8_t>> riceviUDP(const descrittore& s,
                                                    std::chrono::milliseconds attesa);
 
-std::int64_t unixNs();
+using protocollo::unixNs;
 
 }  // namespace prova

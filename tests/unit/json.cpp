@@ -157,13 +157,15 @@ figureCarico caricato(double mediana, double rpm, std::int64_t perse, voto v) {
     f.p90 = mediana + 10;
     f.p99 = mediana + 20.25;
     f.rpm = rpm;
+    f.riposo = 0.75;
     f.v = v;
     return f;
 }
 
 // Loaded figures follow every other key in their fixed order; a direction that was not
-// measured has none, one without answers keeps only the count and the grade, and RPM is
-// left out where it could not be computed.
+// measured has none, one without answers keeps only the count and the grades, and RPM is
+// left out where it could not be computed. Each measured direction's own grade and the idle
+// median they were given from come last.
 TEST(JsonRisultato, LoadedKeysAfterEverythingElse) {
     const std::string inizio =
         R"({"nodo":"milano-1","download_mbit":934.5678,"upload_mbit":91.25,)"
@@ -183,16 +185,20 @@ TEST(JsonRisultato, LoadedKeysAfterEverythingElse) {
          R"(,"latenza_carico_download_ms":12.5,"latenza_carico_download_p90_ms":22.5,)"
          R"("latenza_carico_download_p99_ms":32.75,"latenza_carico_upload_ms":301,)"
          R"("latenza_carico_upload_p90_ms":311,"latenza_carico_upload_p99_ms":321.25,)"
-         R"("rpm_download":2400,"rpm_upload":191,"sonde_perse":7,"voto_carico":"D"})"},
+         R"("rpm_download":2400,"rpm_upload":191,"sonde_perse":7,"voto_carico":"D",)"
+         R"("voto_carico_download":"A","voto_carico_upload":"D",)"
+         R"("latenza_riposo_mediana_ms":0.75})"},
         {"upload skipped", caricato(1.5, 9000, 0, voto::Apiu), std::nullopt,
          R"(,"latenza_carico_download_ms":1.5,"latenza_carico_download_p90_ms":11.5,)"
          R"("latenza_carico_download_p99_ms":21.75,"rpm_download":9000,"sonde_perse":0,)"
-         R"("voto_carico":"A+"})"},
+         R"("voto_carico":"A+","voto_carico_download":"A+","latenza_riposo_mediana_ms":0.75})"},
         {"download without RPM", caricato(40, 0, 1, voto::B), std::nullopt,
          R"(,"latenza_carico_download_ms":40,"latenza_carico_download_p90_ms":50,)"
-         R"("latenza_carico_download_p99_ms":60.25,"sonde_perse":1,"voto_carico":"B"})"},
+         R"("latenza_carico_download_p99_ms":60.25,"sonde_perse":1,"voto_carico":"B",)"
+         R"("voto_carico_download":"B","latenza_riposo_mediana_ms":0.75})"},
         {"no answers on upload", std::nullopt, senzaRisposte,
-         R"(,"sonde_perse":9,"voto_carico":"F"})"},
+         R"(,"sonde_perse":9,"voto_carico":"F","voto_carico_upload":"F",)"
+         R"("latenza_riposo_mediana_ms":0.75})"},
         {"not asked", std::nullopt, std::nullopt, "}"},
     };
     for (const auto& c : casi) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <numeric>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,48 +18,48 @@ std::vector<double> da1a(int n) {
     return v;
 }
 
-// Nearest rank at floor(p·n), capped at the last sample; order of the input does not matter.
-TEST(StatisticheCarico, Percentili) {
-    const std::vector<double> cento = da1a(100);
-    const std::vector<double> dieci = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-    const std::vector<double> due = {20, 10};
-    const std::vector<double> uno = {7.5};
-    const std::vector<double> nessuno;
-    const struct {
-        const std::vector<double>& campioni;
-        double p, atteso;
-    } casi[] = {
-        {cento, 0.5, 51}, {cento, 0.9, 91},  {cento, 0.99, 100}, {cento, 0.95, 96}, {dieci, 0.5, 6},
-        {dieci, 0.9, 10}, {dieci, 0.99, 10}, {dieci, 1.0, 10},   {dieci, 0.0, 1},   {due, 0.5, 20},
-        {uno, 0.5, 7.5},  {uno, 0.99, 7.5},  {nessuno, 0.5, 0},
-    };
-    for (const auto& c : casi) {
-        EXPECT_EQ(percentile(c.campioni, c.p), c.atteso)
-            << "p " << c.p << " of " << c.campioni.size() << " samples";
-    }
+// Cases shared with the browser page's tests: one table, so the two cannot drift.
+struct casoVoto {
+    double aumento;
+    const char* testo;
+};
+struct casoPercentile {
+    double p, atteso;
+    const char* campioni;
+};
+#define VOTO(aumento, testo) casoVoto{aumento, testo},
+#define PERCENTILE(p, atteso, campioni)
+const casoVoto casiVoto[] = {
+#include "../casi/carico.inc"
+};
+#undef VOTO
+#undef PERCENTILE
+#define VOTO(aumento, testo)
+#define PERCENTILE(p, atteso, campioni) casoPercentile{p, atteso, campioni},
+const casoPercentile casiPercentile[] = {
+#include "../casi/carico.inc"
+};
+#undef VOTO
+#undef PERCENTILE
+
+std::vector<double> numeri(const char* testo) {
+    std::istringstream in(testo);
+    std::vector<double> v;
+    for (double x = 0; in >> x;) v.push_back(x);
+    return v;
 }
 
-// Equal weights give the plain rank, whatever their size; unequal ones rank over time.
-TEST(StatisticheCarico, PercentiliPesati) {
-    const std::vector<double> cento = da1a(100);
-    for (const double peso : {1.0, 20.0, 437.5}) {
-        const std::vector<double> pesi(cento.size(), peso);
-        for (const double p : {0.0, 0.5, 0.9, 0.95, 0.99, 1.0}) {
-            EXPECT_EQ(percentilePesato(cento, pesi, p), percentile(cento, p))
-                << "p " << p << ", weight " << peso;
-        }
+// Nearest rank at floor(p·n), capped at the last sample; order of the input does not matter.
+TEST(StatisticheCarico, Percentili) {
+    for (const auto& c : casiPercentile) {
+        EXPECT_EQ(percentile(numeri(c.campioni), c.p), c.atteso)
+            << "p " << c.p << " of \"" << c.campioni << "\"";
     }
-    // A probe that waits for its answer: ten quick answers while the queue was short (20 ms
-    // each, 200 ms in all) and two slow ones that stood for 800 ms. By count the median is
-    // short; over time the queue was long for 80 % of it.
-    const std::vector<double> rtt = {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400};
-    const std::vector<double>& tempo = rtt;  // each answer stood for its own round trip
-    EXPECT_EQ(percentile(rtt, 0.5), 20);
-    EXPECT_EQ(percentilePesato(rtt, tempo, 0.5), 400);
-    EXPECT_EQ(percentilePesato(rtt, tempo, 0.19), 20);
-    EXPECT_EQ(percentilePesato(rtt, tempo, 0.2), 400);  // exactly 20 % lies up to 20 ms
-    EXPECT_EQ(percentilePesato(rtt, {}, 0.5), 0);
-    EXPECT_EQ(percentilePesato({}, {}, 0.5), 0);
+    const std::vector<double> cento = da1a(100);
+    for (const auto& [p, atteso] :
+         {std::pair{0.5, 51.0}, {0.9, 91.0}, {0.95, 96.0}, {0.99, 100.0}}) {
+        EXPECT_EQ(percentile(cento, p), atteso) << "p " << p << " of 1..100";
+    }
 }
 
 TEST(StatisticheCarico, MediaTroncataLasciaFuoriSoloOltreIl95) {
@@ -112,23 +115,16 @@ TEST(StatisticheCarico, Rpm) {
     for (const auto& c : casi) EXPECT_DOUBLE_EQ(rpm(c.c), c.atteso) << c.nome;
 }
 
-// Each boundary from both sides.
+// Each boundary from both sides, from the shared table; not a number, which the table
+// cannot hold, grades F as nothing came back.
 TEST(StatisticheCarico, Voti) {
-    const struct {
-        double aumento;
-        voto atteso;
-        const char* testo;
-    } casi[] = {
-        {-3, voto::Apiu, "A+"}, {0, voto::Apiu, "A+"},        {4.999, voto::Apiu, "A+"},
-        {5, voto::A, "A"},      {29.999, voto::A, "A"},       {30, voto::B, "B"},
-        {59.999, voto::B, "B"}, {60, voto::C, "C"},           {199.999, voto::C, "C"},
-        {200, voto::D, "D"},    {399.999, voto::D, "D"},      {400, voto::F, "F"},
-        {1e9, voto::F, "F"},    {std::nan(""), voto::F, "F"},
-    };
-    for (const auto& c : casi) {
-        EXPECT_EQ(votoDa(c.aumento), c.atteso) << c.aumento;
+    ASSERT_GT(std::size(casiVoto), 0u);
+    for (const auto& c : casiVoto) {
         EXPECT_EQ(testoVoto(votoDa(c.aumento)), c.testo) << c.aumento;
     }
+    EXPECT_EQ(votoDa(std::nan("")), voto::F);
+    EXPECT_EQ(votoDa(4.999), voto::Apiu);
+    EXPECT_EQ(votoDa(400), voto::F);
     EXPECT_EQ(peggiore(voto::Apiu, voto::C), voto::C);
     EXPECT_EQ(peggiore(voto::F, voto::A), voto::F);
     EXPECT_EQ(peggiore(voto::B, voto::B), voto::B);
@@ -149,18 +145,6 @@ TEST(StatisticheCarico, RiassuntoDiUnaDirezione) {
     EXPECT_DOUBLE_EQ(f.rpm, 60000 / 48.5);
     EXPECT_EQ(f.inviate, 104);
     EXPECT_EQ(f.perse, 4);
-
-    // Weighted samples take their percentiles over time; the RPM stays a mean of samples.
-    campioniCarico pesati;
-    pesati.propri = {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 400};
-    pesati.pesi = pesati.propri;
-    pesati.inviate = 12;
-    const auto h = riassumiCarico(pesati, 20);
-    EXPECT_EQ(h.mediana, 400);
-    EXPECT_EQ(h.p90, 400);
-    EXPECT_EQ(h.aumento, 380);
-    EXPECT_EQ(h.v, voto::D);
-    EXPECT_DOUBLE_EQ(h.rpm, 60000 / mediaTroncata(pesati.propri));
 
     // Every probe lost: counts, no figures, the worst grade.
     campioniCarico perse;

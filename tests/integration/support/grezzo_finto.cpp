@@ -494,12 +494,6 @@ std::vector<std::uint8_t> rispostaConto(const protocollo::Conto& c, std::uint8_t
     return b;
 }
 
-std::int64_t unixNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::uint16_t portaChiusa() {
     std::uint16_t porta = 0;
     const int fd = lega(SOCK_STREAM, 0, porta);

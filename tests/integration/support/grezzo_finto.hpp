@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 
 namespace prova {
@@ -223,7 +224,7 @@ class servizioInfo {
 std::vector<std::uint8_t> datagramma(const protocollo::Pacchetto& p,
                                      std::size_t lunghezza = protocollo::LunghezzaDatagramma);
 std::vector<std::uint8_t> rispostaConto(const protocollo::Conto& c, std::uint8_t tipo = 'C');
-std::int64_t unixNs();
+using protocollo::unixNs;
 
 // A port on 127.0.0.1 where nothing listens (bound and closed again).
 std::uint16_t portaChiusa();
