@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The watcher: its tests with a real throwaway PostgreSQL 15 beside SQLite, then the
-# program itself testing a real zorarezo-server on loopback once and reporting a server
-# that is not there. Everything it starts is stopped and removed on the way out.
+# program itself against a real zorarezo-server on loopback: one test stored, a short
+# schedule killed in the middle of a test (whole rows only, a sound file), and a server
+# that is not there stored as a failure. Everything it starts is stopped and removed on
+# the way out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
-installa_mancanti postgresql-15 python3
+installa_mancanti postgresql-15 sqlite3
 
 fallisci() {
   echo "sorveglianza: $*" >&2
@@ -15,16 +17,17 @@ fallisci() {
 
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)" --target zorarezo-server zorarezo-watch \
-  sorveglianza_unita sorveglianza_misura sorveglianza_archivio
+  sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche
 b=build/ci
 
 temp=$(mktemp -d)
 server=""
+ciclo=""
 pulisci() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  fi
+  for p in $ciclo $server; do
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$temp"
   ferma_postgres
 }
@@ -32,7 +35,7 @@ source scripts/stadi/postgres_usa_e_getta.sh
 trap pulisci EXIT
 trap "exit 1" INT TERM
 
-for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio; do
+for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche; do
   timeout 300 "$b/tests/sorveglianza/$prova" --gtest_brief=1 >"$temp/$prova.log" 2>&1 ||
     fallisci "$prova failed:"$'\n'"$(tail -40 "$temp/$prova.log")"
   ! grep -q '^\[  SKIPPED' "$temp/$prova.log" ||
@@ -46,22 +49,34 @@ server=$!
 attendi_ascolto "$temp/server.log" || fallisci "the server did not start: $(cat "$temp/server.log")"
 http=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$temp/server.log")
 
-watch=("$b/src/sorveglianza/zorarezo-watch" --time 1 --warmup 0 --streams 2 --once)
-timeout 60 "${watch[@]}" --server "http://127.0.0.1:$http" >"$temp/una.json" 2>"$temp/una.err" ||
+watch=("$b/src/sorveglianza/zorarezo-watch" --time 1 --warmup 0 --streams 2 --name banco
+  --database "$temp/una.db")
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/una.err" ||
   fallisci "--once against a live server failed: $(cat "$temp/una.err")"
-python3 - "$temp/una.json" <<'FINE' || fallisci "unexpected record: $(cat "$temp/una.json")"
-import json, sys
-righe = open(sys.argv[1]).read().splitlines()
-assert len(righe) == 1, righe
-r = json.loads(righe[0])
-assert r["nodo"] == "banco" and r["byte_scaricati"] > 0 and "latenza_carico_download_ms" in r, r
-FINE
+[ "$(sqlite3 "$temp/una.db" "SELECT tipo, nodo, byte > 0, latenza_carico_download_ms > 0 FROM risultati")" = \
+  "misurato|banco|1|1" ] || fallisci "unexpected row: $(sqlite3 "$temp/una.db" "SELECT * FROM risultati")"
+
+# On a short period, killed in the middle of its second test: whole rows only, a sound file.
+"${watch[@]}" --every 3s --jitter 0s --time 2 --server "http://127.0.0.1:$http" \
+  --database "$temp/ciclo.db" 2>"$temp/ciclo.err" &
+ciclo=$!
+for _ in $(seq 200); do
+  [ "$(sqlite3 "$temp/ciclo.db" "SELECT COUNT(*) FROM risultati" 2>/dev/null)" = 2 ] && break
+  sleep 0.1
+done
+sleep 1.5
+kill -KILL "$ciclo"
+wait "$ciclo" 2>/dev/null || true
+ciclo=""
+[ "$(sqlite3 "$temp/ciclo.db" "PRAGMA integrity_check")" = ok ] || fallisci "the file is damaged"
+righe=$(sqlite3 "$temp/ciclo.db" "SELECT COUNT(*) FROM risultati WHERE tipo = 'misurato' AND download_mbit IS NOT NULL AND byte > 0")
+[ "$righe" -ge 2 ] || fallisci "only $righe whole rows after the kill: $(cat "$temp/ciclo.err")"
 
 kill "$server" && wait "$server" || fallisci "the server did not stop cleanly"
 server=""
 stato=0
-timeout 60 "${watch[@]}" --server "http://127.0.0.1:$http" >"$temp/giu.json" 2>"$temp/giu.err" ||
-  stato=$?
-[ "$stato" -eq 1 ] && [ ! -s "$temp/giu.json" ] && grep -q "cannot reach" "$temp/giu.err" ||
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/giu.err" || stato=$?
+[ "$stato" -eq 1 ] && grep -q "cannot reach" "$temp/giu.err" &&
+  [ "$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIMIT 1")" = fallito ] ||
   fallisci "a server that is down gave status $stato and: $(cat "$temp/giu.err")"
-echo "sorveglianza: the watcher measured a live server once and reported one that was down" >&2
+echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test and stored a down server's failure" >&2

@@ -1,6 +1,8 @@
 #include "sorveglianza/budget.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 namespace zorarezo::sorveglianza {
 namespace {
@@ -21,6 +23,18 @@ decisioneBudget decidiBudget(std::int64_t usatiNelMese, std::int64_t attesi,
     if (usatiNelMese <= *budget && attesi <= *budget - usatiNelMese) return {};
     return {false, "monthly budget: " + inGB(usatiNelMese) + " used and about " + inGB(attesi) +
                        " more would pass the " + inGB(*budget) + " allowed"};
+}
+
+std::chrono::sys_seconds inizioMese(std::chrono::sys_seconds t) {
+    const std::time_t s = t.time_since_epoch().count();
+    std::tm l{};
+    localtime_r(&s, &l);
+    l.tm_mday = 1;
+    l.tm_hour = 0;
+    l.tm_min = 0;
+    l.tm_sec = 0;
+    l.tm_isdst = -1;
+    return std::chrono::sys_seconds(std::chrono::seconds(std::mktime(&l)));
 }
 
 std::optional<std::int64_t> byteDaGB(double gb) {

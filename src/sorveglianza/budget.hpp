@@ -2,6 +2,7 @@
 // calendar month and what the test is expected to move.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct decisioneBudget {
 // server never measured is expected to move nothing, so its first test runs and tells.
 decisioneBudget decidiBudget(std::int64_t usatiNelMese, std::int64_t attesi,
                              std::optional<std::int64_t> budget);
+
+// The first second of the calendar month `t` falls in, in the process's local time.
+std::chrono::sys_seconds inizioMese(std::chrono::sys_seconds t);
 
 // GB as given on the command line (decimal: 1 GB = 10^9 bytes) in bytes; nullopt when the
 // text is not a positive number of at most a petabyte.

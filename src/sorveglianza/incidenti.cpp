@@ -62,6 +62,14 @@ passoIncidenti incidenti::aggiungi(esito e) {
     return p;
 }
 
+void incidenti::riprendi(tipoIncidente t) {
+    if (t == tipoIncidente::regole) {
+        regole_.riprendi();
+    } else if (guasti_) {
+        guasti_->riprendi();
+    }
+}
+
 bool incidenti::aperto(tipoIncidente t) const {
     if (t == tipoIncidente::regole) return regole_.aperta();
     return guasti_ && guasti_->aperta();

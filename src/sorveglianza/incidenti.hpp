@@ -38,6 +38,8 @@ class traccia {
     enum class mossa { nessuna, ritesta, apre, chiude };
     mossa aggiungi(bool cattivo);
     bool aperta() const { return aperta_; }
+    // An incident the archive still holds open from before a restart.
+    void riprendi() { aperta_ = true; }
 
   private:
     proporzione p_;
@@ -56,6 +58,7 @@ class incidenti {
     passoIncidenti aggiungi(esito e);
 
     bool aperto(tipoIncidente t) const;
+    void riprendi(tipoIncidente t);
 
   private:
     traccia regole_;

@@ -1,12 +1,22 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "sorveglianza/archivio.hpp"
+#include "sorveglianza/ciclo.hpp"
+#include "sorveglianza/linea.hpp"
 #include "sorveglianza/opzioni_sorveglianza.hpp"
 #include "zorarezo/console.hpp"
 #include "zorarezo/http.hpp"
-#include "zorarezo/json.hpp"
 #include "zorarezo/rete.hpp"
 #include "zorarezo/sequenza.hpp"
 #include "zorarezo/versione.hpp"
@@ -22,22 +32,90 @@ std::string rigaVersioneSorveglianza() {
     return "zorarezo-watch" + riga.substr(riga.find(' '));
 }
 
-// One test per server, each record written as one JSON line.
-int unaVolta(const opzioniSorveglianza& o, uscite u) {
-    const ambiente amb{processori(), false, {}};
-    int stato = 0;
-    for (const auto& server : o.server) {
-        opzioni prova = o.prova;
-        prova.server = server;
-        const auto esito = misuraRisultato(prova, amb, impostazioni{});
-        if (!esito.r) {
-            u.err.scrivi(server + ": " + esito.errore + "\n");
-            stato = 1;
-            continue;
-        }
-        scriviJSON(u.out, *esito.r);
+std::string databasePredefinito() {
+    // The service unit's StateDirectory= sets this.
+    const char* stato = std::getenv("STATE_DIRECTORY");
+    return std::string(stato != nullptr && *stato != '\0' ? stato : ".") + "/zorarezo-watch.db";
+}
+
+std::string nomeHost() {
+    char nome[256] = {};
+    if (::gethostname(nome, sizeof nome - 1) != 0 || nome[0] == '\0') return "watch";
+    return nome;
+}
+
+// SIGTERM and SIGINT end every wait at once; a test in progress runs to its end (a few
+// seconds) and is stored, so a stop never leaves a test half counted.
+class arresto {
+  public:
+    arresto() {
+        sigemptyset(&segnali_);
+        sigaddset(&segnali_, SIGTERM);
+        sigaddset(&segnali_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &segnali_, nullptr);
+        filo_ = std::thread([this] {
+            int s = 0;
+            sigwait(&segnali_, &s);
+            const std::lock_guard b(m_);
+            fermo_ = true;
+            cv_.notify_all();
+        });
     }
-    return stato;
+    ~arresto() {
+        // The signals are blocked everywhere, so this one reaches only the waiting thread.
+        pthread_kill(filo_.native_handle(), SIGTERM);
+        filo_.join();
+    }
+    arresto(const arresto&) = delete;
+    arresto& operator=(const arresto&) = delete;
+    bool attendi(istante t) {
+        std::unique_lock b(m_);
+        return !cv_.wait_until(b, std::chrono::system_clock::time_point(t),
+                               [this] { return fermo_; });
+    }
+
+  private:
+    sigset_t segnali_{};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool fermo_ = false;
+    std::thread filo_;
+};
+
+int sorveglia(const opzioniSorveglianza& o, uscita& err) {
+    arresto stop;  // before any other thread, so that all of them block the signals
+    const rete::avvioRete avvio;
+    inizializzaHTTP();
+    const std::string database = o.database.empty() ? databasePredefinito() : o.database;
+    const std::string sonda = o.nome.empty() ? nomeHost() : o.nome;
+    const auto a = apriArchivio(database);
+    const auto log = [&err](std::string_view t) { err.scrivi(std::string(t) + "\n"); };
+    codaNotifiche coda(o.webhook, o.comandi, {}, log);
+    const ambiente amb{processori(), false, {}};
+    std::mt19937_64 generatore{std::random_device{}()};
+    dipendenzeCiclo d{
+        *a,
+        [&](const std::string& server) {
+            opzioni prova = o.prova;
+            prova.server = server;
+            return misuraRisultato(prova, amb, impostazioni{});
+        },
+        [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); },
+        [&](istante t) { return stop.attendi(t); },
+        [&] { return std::uniform_real_distribution<double>(0, 1)(generatore); },
+        contatoriDelSistema,
+        &coda,
+        log};
+    err.scrivi("watching " + std::to_string(o.server.size()) + " server(s) as \"" + sonda +
+               "\", results in " + senzaSegreti(database) + "\n");
+    ciclo c(o, sonda, d);
+    if (o.unaVolta) {
+        const bool tutti = c.unGiro();
+        if (!coda.attendiVuota(std::chrono::minutes(2))) log("notifications still queued at exit");
+        return tutti ? 0 : 1;
+    }
+    c.continua();
+    return 0;
 }
 
 }  // namespace
@@ -62,13 +140,7 @@ int main(int argc, char** argv) {
             out.scrivi(rigaVersioneSorveglianza());
             return 0;
         }
-        if (!o.unaVolta) {
-            err.scrivi("zorarezo-watch: scheduled runs are not built yet; use --once\n");
-            return 2;
-        }
-        const rete::avvioRete avvio;
-        inizializzaHTTP();
-        return unaVolta(o, {out, err});
+        return sorveglia(o, err);
     } catch (const std::exception& e) {
         err.scrivi(std::string("zorarezo-watch: ") + e.what() + "\n");
         return 1;
