@@ -7,17 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "argomenti.hpp"
 #include "sorveglianza/opzioni_sorveglianza.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
-    std::vector<std::string> pezzi(1);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (dati[i] == 0) {
-            pezzi.emplace_back();
-        } else {
-            pezzi.back().push_back(static_cast<char>(dati[i]));
-        }
-    }
+    const auto pezzi = argomentiDa(dati, n);
     const std::vector<std::string_view> argomenti(pezzi.begin(), pezzi.end());
     const auto esito = zorarezo::sorveglianza::leggiOpzioni(argomenti);
     if (const auto* o = std::get_if<zorarezo::sorveglianza::opzioniSorveglianza>(&esito)) {
