@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
-installa_mancanti postgresql-15 sqlite3
+installa_mancanti postgresql-15 sqlite3 prometheus curl python3
 
 fallisci() {
   echo "sorveglianza: $*" >&2
@@ -72,6 +72,44 @@ ciclo=""
 righe=$(sqlite3 "$temp/ciclo.db" "SELECT COUNT(*) FROM risultati WHERE tipo = 'misurato' AND download_mbit IS NOT NULL AND byte > 0")
 [ "$righe" -ge 2 ] || fallisci "only $righe whole rows after the kill: $(cat "$temp/ciclo.err")"
 
+# Two probes writing to one PostgreSQL; the API of either shows both.
+psql -q "$ZORAREZO_TEST_POSTGRES" -c "CREATE DATABASE watch" >/dev/null
+pg_watch=${ZORAREZO_TEST_POSTGRES/\/postgres?//watch?}
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" --database "$pg_watch" \
+  --name remoto 2>"$temp/remoto.err" || fallisci "--once into PostgreSQL failed: $(cat "$temp/remoto.err")"
+"${watch[@]}" --every 1h --server "http://127.0.0.1:$http" --database "$pg_watch" \
+  --listen 127.0.0.1:0 2>"$temp/api.err" &
+ciclo=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$temp/api.err" && break
+  sleep 0.1
+done
+[ "$(head -1 "$temp/api.err" | cut -d' ' -f1-2)" = "listening on" ] ||
+  fallisci "the first line does not name the address: $(cat "$temp/api.err")"
+api=http://$(head -1 "$temp/api.err" | cut -d' ' -f3)
+for _ in $(seq 300); do
+  [ "$(curl -sf "$api/api/risultati?sonda=banco" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" = 1 ] && break
+  sleep 0.1
+done
+curl -sf "$api/api/risultati" | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+assert sorted(x["sonda"] for x in r) == ["banco", "remoto"], r
+assert all(x["tipo"] == "misurato" and x["download_mbit"] > 0 and x["istante"].endswith("Z") for x in r), r
+' || fallisci "the API does not show both probes: $(curl -s "$api/api/risultati")"
+curl -sf "$api/api/risultati.csv?sonda=remoto" | head -1 | grep -q '^istante,server,sonda,tipo' ||
+  fallisci "no CSV header"
+[ "$(curl -sf "$api/api/risultati.csv?sonda=remoto" | wc -l)" = 2 ] || fallisci "CSV rows"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$api/api/risultati?da=ieri")" = 400 ] ||
+  fallisci "a bad bound is not refused"
+curl -sf "$api/metrics" >"$temp/metriche"
+promtool check metrics <"$temp/metriche" >"$temp/promtool" 2>&1 ||
+  fallisci "promtool check metrics:"$'\n'"$(cat "$temp/promtool")"
+grep -q '^zorarezo_watch_download_bytes_per_second{server=".*",probe="remoto"}' "$temp/metriche" ||
+  fallisci "no download gauge in: $(cat "$temp/metriche")"
+kill "$ciclo" && wait "$ciclo" || fallisci "the watcher did not stop cleanly on SIGTERM"
+ciclo=""
+
 kill "$server" && wait "$server" || fallisci "the server did not stop cleanly"
 server=""
 stato=0
@@ -79,4 +117,4 @@ timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/giu.e
 [ "$stato" -eq 1 ] && grep -q "cannot reach" "$temp/giu.err" &&
   [ "$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIMIT 1")" = fallito ] ||
   fallisci "a server that is down gave status $stato and: $(cat "$temp/giu.err")"
-echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test and stored a down server's failure" >&2
+echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, and stored a down server's failure" >&2

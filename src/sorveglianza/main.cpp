@@ -15,6 +15,8 @@
 #include "sorveglianza/ciclo.hpp"
 #include "sorveglianza/linea.hpp"
 #include "sorveglianza/opzioni_sorveglianza.hpp"
+#include "sorveglianza/rotte.hpp"
+#include "sorveglianza/servizio_http.hpp"
 #include "zorarezo/console.hpp"
 #include "zorarezo/http.hpp"
 #include "zorarezo/rete.hpp"
@@ -106,14 +108,23 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         contatoriDelSistema,
         &coda,
         log};
-    err.scrivi("watching " + std::to_string(o.server.size()) + " server(s) as \"" + sonda +
-               "\", results in " + senzaSegreti(database) + "\n");
-    ciclo c(o, sonda, d);
+    const std::string annuncio = "watching " + std::to_string(o.server.size()) +
+                                 " server(s) as \"" + sonda + "\", results in " +
+                                 senzaSegreti(database) + "\n";
     if (o.unaVolta) {
+        err.scrivi(annuncio);
+        ciclo c(o, sonda, d);
         const bool tutti = c.unGiro();
         if (!coda.attendiVuota(std::chrono::minutes(2))) log("notifications still queued at exit");
         return tutti ? 0 : 1;
     }
+    servizioHTTP http(o.ascolto, [&](std::string_view metodo, std::string_view bersaglio) {
+        return instrada(metodo, bersaglio, *a, &coda);
+    });
+    // The first line on standard error, so that a script can find a port picked by the kernel.
+    err.scrivi("listening on " + http.indirizzo() + "\n");
+    err.scrivi(annuncio);
+    ciclo c(o, sonda, d);
     c.continua();
     return 0;
 }

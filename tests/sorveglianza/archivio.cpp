@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "lentezza.hpp"
+#include "sorveglianza/api.hpp"
 #include "sorveglianza/archivio_sql.hpp"
 #include "sorveglianza/connessione_postgres.hpp"
 #include "sorveglianza/connessione_sqlite.hpp"
@@ -287,6 +288,9 @@ TEST(ArchivioPostgres, GivesBackWhatSQLiteGivesForTheSameResults) {
     const auto db = b->leggi({}).valore.value();
     ASSERT_EQ(da.size(), db.size());
     for (std::size_t i = 0; i < da.size(); ++i) uguali(da[i], db[i]);
+    // What the API serves, byte for byte.
+    EXPECT_EQ(jsonRisultati(da), jsonRisultati(db));
+    EXPECT_EQ(csvRisultati(da), csvRisultati(db));
 }
 
 TEST(ArchivioSQLite, AKillDuringWritesLeavesWholeRowsAndASoundFile) {
