@@ -6,6 +6,7 @@ set -euo pipefail
 ZORAREZO_PACCHETTI=(
   g++ cmake ninja-build pkg-config make
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost1.81-dev
+  libsqlite3-dev libpq-dev tzdata
   googletest libgtest-dev libgmock-dev
   curl ca-certificates procps openssl
 )

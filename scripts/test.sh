@@ -22,6 +22,7 @@ stadio principale
 stadio netns
 stadio navigatore
 stadio metriche
+stadio sorveglianza
 stadio sanitizzatori
 stadio fuzz
 stadio pacchetto

@@ -160,7 +160,7 @@ void produci(esecuzione& e) {
     }
 }
 
-int sequenza(esecuzione& e, std::int64_t flussi) {
+void misuraTutto(esecuzione& e, std::int64_t flussi) {
     e.r.Flussi = flussi;
     e.r.Durata = e.o.tempo;
     e.r.Quando = timbro(std::time(nullptr));
@@ -184,8 +184,27 @@ int sequenza(esecuzione& e, std::int64_t flussi) {
     } else {
         provaCapacita(e);
     }
+}
+
+int sequenza(esecuzione& e, std::int64_t flussi) {
+    misuraTutto(e, flussi);
     produci(e);
     return 0;
+}
+
+std::int64_t flussiDi(const opzioni& o, const ambiente& amb) {
+    return o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi;
+}
+
+// The fatal error's message is the last text on the error stream, framed as
+// "\n  error: …\n\n".
+std::string senzaCornice(const uscitaMemoria& err) {
+    if (err.scritture.empty()) return "the test ended without a result";
+    std::string_view t = err.scritture.back();
+    constexpr std::string_view apertura = "\n  error: ";
+    if (t.starts_with(apertura)) t.remove_prefix(apertura.size());
+    while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+    return std::string(t);
 }
 
 }  // namespace
@@ -220,10 +239,25 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
             o.server = scelta->scelto.voce.url;
         }
         esecuzione e{o, u, amb, conAccesso, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
-        return sequenza(e, o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi);
+        return sequenza(e, flussiDi(o, amb));
     } catch (const fineEsecuzione& f) {
         return f.stato;
     }
+}
+
+esitoMisura misuraRisultato(const opzioni& richieste, const ambiente& amb,
+                            const impostazioni& imp) {
+    opzioni o = richieste;
+    o.json = true;  // keeps the live progress and every console text out
+    uscitaMemoria out;
+    uscitaMemoria err;
+    esecuzione e{o, {out, err}, amb, imp, {}, {}, 0, {}, nullptr};
+    try {
+        misuraTutto(e, flussiDi(o, amb));
+    } catch (const fineEsecuzione&) {
+        return {std::nullopt, senzaCornice(err)};
+    }
+    return {std::move(e.r), {}};
 }
 
 }  // namespace zorarezo

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "impostazioni.hpp"
+#include "opzioni.hpp"
+#include "rapporto.hpp"
 #include "uscita.hpp"
 
 namespace zorarezo {
@@ -24,5 +28,14 @@ struct ambiente {
 // fatal error; 2 after an option error.
 int esegui(std::string_view programma, std::span<const std::string_view> argomenti, uscite u,
            const ambiente& amb, const impostazioni& imp);
+
+// One run for a program that keeps results rather than printing them: the same sequence as
+// esegui with -json, handing back the record, or the fatal error's text without its frame.
+// Nothing is written anywhere.
+struct esitoMisura {
+    std::optional<risultato> r;
+    std::string errore;
+};
+esitoMisura misuraRisultato(const opzioni& o, const ambiente& amb, const impostazioni& imp);
 
 }  // namespace zorarezo

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The watcher: its tests with a real throwaway PostgreSQL 15 beside SQLite, then the
+# program itself against a real zorarezo-server on loopback: one test stored, a short
+# schedule killed in the middle of a test (whole rows only, a sound file), and a server
+# that is not there stored as a failure. Everything it starts is stopped and removed on
+# the way out.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/dipendenze.sh
+source scripts/ascolto.sh
+installa_mancanti postgresql-15 sqlite3 prometheus curl python3
+
+fallisci() {
+  echo "sorveglianza: $*" >&2
+  exit 1
+}
+
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$(nproc)" --target zorarezo-server zorarezo-watch \
+  sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche
+b=build/ci
+
+temp=$(mktemp -d)
+server=""
+ciclo=""
+pulisci() {
+  for p in $ciclo $server; do
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$temp"
+  ferma_postgres
+}
+source scripts/stadi/postgres_usa_e_getta.sh
+trap pulisci EXIT
+trap "exit 1" INT TERM
+
+for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche; do
+  timeout 300 "$b/tests/sorveglianza/$prova" --gtest_brief=1 >"$temp/$prova.log" 2>&1 ||
+    fallisci "$prova failed:"$'\n'"$(tail -40 "$temp/$prova.log")"
+  ! grep -q '^\[  SKIPPED' "$temp/$prova.log" ||
+    fallisci "$prova skipped cases though PostgreSQL is up:"$'\n'"$(grep SKIPPED "$temp/$prova.log")"
+  tail -1 "$temp/$prova.log" >&2
+done
+
+"$b/src/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 --drain-time 0 \
+  --name banco 2>"$temp/server.log" &
+server=$!
+attendi_ascolto "$temp/server.log" || fallisci "the server did not start: $(cat "$temp/server.log")"
+http=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$temp/server.log")
+
+watch=("$b/src/sorveglianza/zorarezo-watch" --time 1 --warmup 0 --streams 2 --name banco
+  --database "$temp/una.db")
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/una.err" ||
+  fallisci "--once against a live server failed: $(cat "$temp/una.err")"
+[ "$(sqlite3 "$temp/una.db" "SELECT tipo, nodo, byte > 0, latenza_carico_download_ms > 0 FROM risultati")" = \
+  "misurato|banco|1|1" ] || fallisci "unexpected row: $(sqlite3 "$temp/una.db" "SELECT * FROM risultati")"
+
+# On a short period, killed in the middle of its second test: whole rows only, a sound file.
+"${watch[@]}" --every 3s --jitter 0s --time 2 --server "http://127.0.0.1:$http" \
+  --database "$temp/ciclo.db" 2>"$temp/ciclo.err" &
+ciclo=$!
+for _ in $(seq 200); do
+  [ "$(sqlite3 "$temp/ciclo.db" "SELECT COUNT(*) FROM risultati" 2>/dev/null)" = 2 ] && break
+  sleep 0.1
+done
+sleep 1.5
+kill -KILL "$ciclo"
+wait "$ciclo" 2>/dev/null || true
+ciclo=""
+[ "$(sqlite3 "$temp/ciclo.db" "PRAGMA integrity_check")" = ok ] || fallisci "the file is damaged"
+righe=$(sqlite3 "$temp/ciclo.db" "SELECT COUNT(*) FROM risultati WHERE tipo = 'misurato' AND download_mbit IS NOT NULL AND byte > 0")
+[ "$righe" -ge 2 ] || fallisci "only $righe whole rows after the kill: $(cat "$temp/ciclo.err")"
+
+# Two probes writing to one PostgreSQL; the API of either shows both.
+psql -q "$ZORAREZO_TEST_POSTGRES" -c "CREATE DATABASE watch" >/dev/null
+pg_watch=${ZORAREZO_TEST_POSTGRES/\/postgres?//watch?}
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" --database "$pg_watch" \
+  --name remoto 2>"$temp/remoto.err" || fallisci "--once into PostgreSQL failed: $(cat "$temp/remoto.err")"
+"${watch[@]}" --every 1h --server "http://127.0.0.1:$http" --database "$pg_watch" \
+  --listen 127.0.0.1:0 2>"$temp/api.err" &
+ciclo=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$temp/api.err" && break
+  sleep 0.1
+done
+[ "$(head -1 "$temp/api.err" | cut -d' ' -f1-2)" = "listening on" ] ||
+  fallisci "the first line does not name the address: $(cat "$temp/api.err")"
+api=http://$(head -1 "$temp/api.err" | cut -d' ' -f3)
+for _ in $(seq 300); do
+  [ "$(curl -sf "$api/api/risultati?sonda=banco" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" = 1 ] && break
+  sleep 0.1
+done
+curl -sf "$api/api/risultati" | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+assert sorted(x["sonda"] for x in r) == ["banco", "remoto"], r
+assert all(x["tipo"] == "misurato" and x["download_mbit"] > 0 and x["istante"].endswith("Z") for x in r), r
+' || fallisci "the API does not show both probes: $(curl -s "$api/api/risultati")"
+curl -sf "$api/api/risultati.csv?sonda=remoto" | head -1 | grep -q '^istante,server,sonda,tipo' ||
+  fallisci "no CSV header"
+[ "$(curl -sf "$api/api/risultati.csv?sonda=remoto" | wc -l)" = 2 ] || fallisci "CSV rows"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$api/api/risultati?da=ieri")" = 400 ] ||
+  fallisci "a bad bound is not refused"
+curl -sf "$api/metrics" >"$temp/metriche"
+promtool check metrics <"$temp/metriche" >"$temp/promtool" 2>&1 ||
+  fallisci "promtool check metrics:"$'\n'"$(cat "$temp/promtool")"
+grep -q '^zorarezo_watch_download_bytes_per_second{server=".*",probe="remoto"}' "$temp/metriche" ||
+  fallisci "no download gauge in: $(cat "$temp/metriche")"
+kill "$ciclo" && wait "$ciclo" || fallisci "the watcher did not stop cleanly on SIGTERM"
+ciclo=""
+
+kill "$server" && wait "$server" || fallisci "the server did not stop cleanly"
+server=""
+stato=0
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/giu.err" || stato=$?
+[ "$stato" -eq 1 ] && grep -q "cannot reach" "$temp/giu.err" &&
+  [ "$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIMIT 1")" = fallito ] ||
+  fallisci "a server that is down gave status $stato and: $(cat "$temp/giu.err")"
+echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, and stored a down server's failure" >&2

@@ -1,0 +1,29 @@
+// The monthly data budget: whether a test may run, from the bytes already stored this
+// calendar month and what the test is expected to move.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorarezo::sorveglianza {
+
+struct decisioneBudget {
+    bool procedi = true;
+    std::string motivo;  // why the test is skipped, stored with the skipped result
+};
+
+// `budget` nullopt: no budget. `attesi` is what the server's last measured test moved; a
+// server never measured is expected to move nothing, so its first test runs and tells.
+decisioneBudget decidiBudget(std::int64_t usatiNelMese, std::int64_t attesi,
+                             std::optional<std::int64_t> budget);
+
+// The first second of the calendar month `t` falls in, in the process's local time.
+std::chrono::sys_seconds inizioMese(std::chrono::sys_seconds t);
+
+// GB as given on the command line (decimal: 1 GB = 10^9 bytes) in bytes; nullopt when the
+// text is not a positive number of at most a petabyte.
+std::optional<std::int64_t> byteDaGB(double gb);
+
+}  // namespace zorarezo::sorveglianza

@@ -1,0 +1,216 @@
+#include "sorveglianza/ciclo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <random>
+
+#include "sorveglianza/archivio_sql.hpp"
+#include "sorveglianza/connessione_sqlite.hpp"
+
+namespace zorarezo::sorveglianza {
+namespace {
+
+using namespace std::chrono;
+
+istante utc(int a, unsigned m, unsigned g, int h, int mi = 0) {
+    return istante(sys_days(year(a) / month(m) / day(g)) + hours(h) + minutes(mi));
+}
+
+// A watcher's world in memory: a clock that moves only when the loop sleeps, a scripted
+// measurement (download Mbit/s, or nullopt for a test that cannot run), interface counters
+// that grow by `altroPerSecondo` bytes a second, and a SQLite file.
+class mondo {
+  public:
+    mondo()
+        : percorso_(std::filesystem::temp_directory_path() /
+                    ("ciclo" + std::to_string(std::random_device{}()) + ".db")),
+          a(std::make_unique<archivioSQL>(apriSQLite(percorso_))) {}
+    ~mondo() {
+        a.reset();
+        for (const char* fine : {"", "-wal", "-shm"})
+            std::filesystem::remove(percorso_.string() + fine);
+    }
+
+    dipendenzeCiclo dipendenze() {
+        return {*a,
+                [this](const std::string&) {
+                    const auto prossimo =
+                        copione.empty() ? std::optional<double>(500) : copione.front();
+                    if (!copione.empty()) copione.pop_front();
+                    if (!prossimo) return esitoMisura{std::nullopt, "cannot reach it: refused"};
+                    risultato r;
+                    r.Download = *prossimo;
+                    r.ByteGiu = 600;
+                    r.ByteSu = 400;
+                    r.Modo = "tcp";
+                    ora += seconds(20);  // a test takes time
+                    return esitoMisura{r, {}};
+                },
+                [this] { return ora; },
+                [this](istante t) {
+                    if (sonni-- <= 0) return false;
+                    ora = std::max(ora, t);
+                    return true;
+                },
+                [] { return 0.0; },
+                [this]() -> std::optional<contatori> {
+                    if (!contatoriVisibili) return std::nullopt;
+                    const auto s = static_cast<std::uint64_t>(ora.time_since_epoch().count());
+                    return contatori{s * altroPerSecondo + 1000, 0};
+                },
+                nullptr,
+                [this](std::string_view t) { log.emplace_back(t); }};
+    }
+
+    std::vector<voceArchivio> righe() { return a->leggi({}).valore.value(); }
+
+  private:
+    std::filesystem::path percorso_;
+
+  public:
+    std::unique_ptr<archivio> a;
+    istante ora = utc(2026, 5, 10, 10, 30);
+    std::deque<std::optional<double>> copione;
+    int sonni = 1000;
+    bool contatoriVisibili = false;
+    std::uint64_t altroPerSecondo = 0;
+    std::vector<std::string> log;
+};
+
+opzioniSorveglianza opzioniDi(std::vector<std::string_view> a) {
+    a.insert(a.begin(), {"--server", "http://s"});
+    return std::get<opzioniSorveglianza>(leggiOpzioni(a));
+}
+
+std::string tipi(const std::vector<voceArchivio>& righe) {
+    std::string o;
+    for (const auto& r : righe) o += testoTipo(r.tipo).front();
+    return o;
+}
+
+TEST(Ciclo, AnIncidentOpensAfterItsRetestAndClosesOnceWithOneNotificationEach) {
+    mondo m;
+    m.copione = {300, 100, 100, 100, 300, 300, 300, 300};
+    const auto o = opzioniDi({"--alert", "download_mbit<200", "--alert-after", "2/3"});
+    codaNotifiche coda({}, {{"/bin/true"}}, {}, [](std::string_view) {});
+    auto d = m.dipendenze();
+    d.notifiche = &coda;
+    ciclo c(o, "casa", d);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(c.unGiro());
+    const auto righe = m.righe();
+    ASSERT_EQ(righe.size(), 7u);  // the third round ran its retest at once
+    const auto incidenti = m.a->incidenti({}).valore.value();
+    ASSERT_EQ(incidenti.size(), 1u);
+    EXPECT_EQ(incidenti[0].tipo, "regole");
+    EXPECT_EQ(incidenti[0].testo, "download_mbit<200");
+    EXPECT_EQ(incidenti[0].aperto, righe[3].quando);
+    EXPECT_EQ(incidenti[0].chiuso, std::optional<istante>(righe[6].quando));
+    EXPECT_FALSE(righe[2].incidente);
+    EXPECT_EQ(righe[3].incidente, incidenti[0].id);
+    EXPECT_EQ(righe[5].incidente, incidenti[0].id);
+    EXPECT_FALSE(righe[6].incidente);
+    ASSERT_TRUE(coda.attendiVuota(seconds(10)));
+    EXPECT_EQ(coda.consegnate(), 2u);
+}
+
+TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
+    mondo m;
+    m.copione = {std::nullopt, std::nullopt, 500};
+    const auto o = opzioniDi({"--alert-on-failure", "1/1"});
+    ciclo c(o, "casa", m.dipendenze());
+    EXPECT_FALSE(c.unGiro());
+    EXPECT_TRUE(c.unGiro());
+    const auto righe = m.righe();
+    EXPECT_EQ(tipi(righe), "ffm");
+    EXPECT_EQ(righe[0].motivo, "cannot reach it: refused");
+    EXPECT_EQ(righe[0].byte, 0);
+    const auto incidenti = m.a->incidenti({}).valore.value();
+    ASSERT_EQ(incidenti.size(), 1u);
+    EXPECT_EQ(incidenti[0].tipo, "guasto");
+    EXPECT_EQ(incidenti[0].testo, "cannot reach it: refused");
+    EXPECT_TRUE(incidenti[0].chiuso);
+}
+
+TEST(Ciclo, TheBudgetSkipsTestsUntilTheMonthTurns) {
+    mondo m;
+    // 1000 bytes a test; the third would pass 2500.
+    const auto o = opzioniDi({"--budget", "0.0000025"});
+    ciclo c(o, "casa", m.dipendenze());
+    for (int i = 0; i < 4; ++i) c.unGiro();
+    m.ora = utc(2026, 6, 1, 0, 30);
+    c.unGiro();
+    const auto righe = m.righe();
+    EXPECT_EQ(tipi(righe), "mmssm");
+    EXPECT_EQ(righe[2].byte, 0);
+    EXPECT_NE(righe[2].motivo.find("monthly budget"), std::string::npos) << righe[2].motivo;
+}
+
+TEST(Ciclo, ABusyLineIsWaitedForThenTestedAndFlagged) {
+    struct caso {
+        std::uint64_t altroPerSecondo;
+        bool segnalata;
+        seconds attesa;
+    };
+    // 5 Mbit/s is 625000 bytes a second; the wait bound is 6 s.
+    for (const auto& c : {caso{100'000, false, 2s}, caso{1'000'000, true, 6s}}) {
+        mondo m;
+        m.contatoriVisibili = true;
+        m.altroPerSecondo = c.altroPerSecondo;
+        const auto o = opzioniDi({"--busy", "5", "--busy-wait", "6s"});
+        ciclo giro(o, "casa", m.dipendenze());
+        const istante inizio = m.ora;
+        giro.unGiro();
+        const auto r = m.righe().at(0);
+        EXPECT_EQ(r.occupata, c.segnalata);
+        EXPECT_EQ(r.quando - inizio, c.attesa);
+        // 20 s of test at that rate, less the test's own 1000 bytes.
+        EXPECT_EQ(r.altroTraffico, static_cast<std::int64_t>(20 * c.altroPerSecondo - 1000));
+    }
+}
+
+TEST(Ciclo, TheScheduleNeitherRepeatsNorBurstsAfterARestart) {
+    mondo m;
+    voceArchivio vecchia;
+    vecchia.quando = utc(2026, 5, 10, 5, 0);  // five hours before, then the watcher was down
+    vecchia.server = "http://s";
+    vecchia.sonda = "casa";
+    m.a->aggiungi(vecchia);
+    m.sonni = 3;
+    const auto o = opzioniDi({"--every", "1h", "--jitter", "0s"});
+    ciclo(o, "casa", m.dipendenze()).continua();
+    std::vector<istante> quando;
+    for (const auto& r : m.righe()) quando.push_back(r.quando);
+    EXPECT_EQ(quando, (std::vector<istante>{utc(2026, 5, 10, 5, 0), utc(2026, 5, 10, 10, 30),
+                                            utc(2026, 5, 10, 11, 0), utc(2026, 5, 10, 12, 0)}));
+}
+
+TEST(Ciclo, AnIncidentOpenBeforeARestartClosesAfterIt) {
+    mondo m;
+    const auto o = opzioniDi({"--alert", "download_mbit<200", "--alert-after", "1/2"});
+    m.copione = {100, 100};
+    ciclo(o, "casa", m.dipendenze()).unGiro();
+    ASSERT_FALSE(m.a->incidenti({}).valore.value().at(0).chiuso);
+    m.copione = {300, 300};
+    ciclo dopo(o, "casa", m.dipendenze());
+    dopo.unGiro();
+    dopo.unGiro();
+    const auto incidenti = m.a->incidenti({}).valore.value();
+    ASSERT_EQ(incidenti.size(), 1u);
+    EXPECT_TRUE(incidenti[0].chiuso);
+}
+
+TEST(TempiISO, ReadAndWritten) {
+    EXPECT_EQ(testoISO(utc(2026, 5, 10, 10, 30)), "2026-05-10T10:30:00Z");
+    EXPECT_EQ(leggiISO("2026-05-10T10:30:00Z"), utc(2026, 5, 10, 10, 30));
+    EXPECT_EQ(leggiISO("2026-05-10T10:30"), utc(2026, 5, 10, 10, 30));
+    EXPECT_EQ(leggiISO("2026-05-10"), utc(2026, 5, 10, 0));
+    for (const char* t : {"", "2026-5-10", "2026-02-30", "2026-05-10T25:00", "2026-05-10X",
+                          "2026-05-10T10:30:00+02:00", "abcd-ef-gh"}) {
+        EXPECT_FALSE(leggiISO(t)) << t;
+    }
+}
+
+}  // namespace
+}  // namespace zorarezo::sorveglianza

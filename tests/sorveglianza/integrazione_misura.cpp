@@ -1,0 +1,59 @@
+// The measurement the watcher runs, in this process, against the real server on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/processo.hpp"
+#include "sorveglianza/figure.hpp"
+#include "zorarezo/http.hpp"
+#include "zorarezo/sequenza.hpp"
+
+namespace zorarezo {
+namespace {
+
+class MisuraInProcesso : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { inizializzaHTTP(); }
+
+    static opzioni brevi(std::string server) {
+        opzioni o;
+        o.server = std::move(server);
+        o.flussi = 2;
+        o.tempo = 1;
+        o.riscaldamento = 0;
+        o.carico = true;
+        return o;
+    }
+};
+
+TEST_F(MisuraInProcesso, ReturnsTheRecordTheClientWouldWrite) {
+    prova::serverAvviato server({"--name", "banco"});
+    const auto esito = misuraRisultato(brevi("http://127.0.0.1:" + std::to_string(server.http)),
+                                       ambiente{2, false, {}}, impostazioni{});
+    ASSERT_TRUE(esito.r) << esito.errore;
+    EXPECT_TRUE(esito.errore.empty());
+    EXPECT_EQ(esito.r->Nodo, "banco");
+    EXPECT_EQ(esito.r->Modo, "tcp");
+    EXPECT_EQ(esito.r->Flussi, 2);
+    EXPECT_GT(esito.r->ByteGiu, 0);
+    EXPECT_GT(esito.r->ByteSu, 0);
+    EXPECT_TRUE(esito.r->CaricoGiu.has_value());
+    EXPECT_TRUE(sorveglianza::numeroDi(sorveglianza::figureDi(*esito.r), "download_mbit"));
+}
+
+TEST_F(MisuraInProcesso, AServerThatCannotBeReachedIsAnErrorText) {
+    // A port the server held a moment ago: nothing listens there now.
+    int porta = 0;
+    {
+        prova::serverAvviato server;
+        porta = server.http;
+    }
+    const auto esito = misuraRisultato(brevi("http://127.0.0.1:" + std::to_string(porta)),
+                                       ambiente{2, false, {}}, impostazioni{});
+    EXPECT_FALSE(esito.r);
+    EXPECT_EQ(esito.errore.rfind("cannot reach http://127.0.0.1:", 0), 0u) << esito.errore;
+    EXPECT_EQ(esito.errore.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorarezo

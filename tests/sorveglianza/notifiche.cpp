@@ -1,0 +1,202 @@
+#include "sorveglianza/notifiche.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "lentezza.hpp"
+
+namespace zorarezo::sorveglianza {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A webhook receiver on loopback that answers 500 to its first `guasti` requests and 204
+// after that, keeping every body it got.
+class ricevitore {
+  public:
+    explicit ricevitore(int guasti) : guasti_(guasti) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        porta = ntohs(a.sin_port);
+        filo_ = std::thread([this] { servi(); });
+    }
+    ~ricevitore() {
+        fine_ = true;
+        filo_.join();
+        ::close(fd_);
+    }
+    std::vector<std::string> corpi() {
+        const std::lock_guard b(m_);
+        return corpi_;
+    }
+    int richieste() {
+        const std::lock_guard b(m_);
+        return richieste_;
+    }
+    int porta = 0;
+
+  private:
+    void servi() {
+        while (!fine_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string dati;
+            char buf[4096];
+            const auto limite = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < limite) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 50) <= 0) continue;
+                const auto letti = ::read(c, buf, sizeof buf);
+                if (letti <= 0) break;
+                dati.append(buf, static_cast<std::size_t>(letti));
+                const auto fineTesta = dati.find("\r\n\r\n");
+                const auto lunghezza = dati.find("Content-Length: ");
+                if (fineTesta != std::string::npos && lunghezza != std::string::npos &&
+                    dati.size() - fineTesta - 4 >= std::stoul(dati.substr(lunghezza + 16))) {
+                    break;
+                }
+            }
+            bool guasto = false;
+            {
+                const std::lock_guard b(m_);
+                guasto = richieste_++ < guasti_;
+                if (!guasto) corpi_.push_back(dati.substr(dati.find("\r\n\r\n") + 4));
+            }
+            const std::string risposta = guasto ? "HTTP/1.1 500 No\r\nContent-Length: 0\r\n"
+                                                  "Connection: close\r\n\r\n"
+                                                : "HTTP/1.1 204 OK\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] const auto scritti = ::write(c, risposta.data(), risposta.size());
+            ::close(c);
+        }
+    }
+    int guasti_;
+    int fd_ = -1;
+    std::atomic<bool> fine_{false};
+    std::mutex m_;
+    std::vector<std::string> corpi_;
+    int richieste_ = 0;
+    std::thread filo_;
+};
+
+notifica esempio() {
+    return {"opened",
+            "regole",
+            "http://127.0.0.1:1",
+            "casa",
+            "download_mbit<200",
+            "2026-12-17T10:00:00Z",
+            7,
+            {{"download_mbit", "150.5"}, {"modo", "\"tcp\""}}};
+}
+
+impostazioniNotifiche brevi() {
+    impostazioniNotifiche i;
+    i.primaPausa = 20ms;
+    i.limiteRichiesta = 2s;
+    i.limiteComando = 5s;
+    return i;
+}
+
+TEST(Notifiche, AWebhookIsRetriedUntilTheReceiverRecovers) {
+    ricevitore r(2);
+    std::vector<std::string> righe;
+    std::mutex m;
+    codaNotifiche coda({"http://127.0.0.1:" + std::to_string(r.porta) + "/hook/s3cret"}, {},
+                       brevi(), [&](std::string_view t) {
+                           const std::lock_guard b(m);
+                           righe.emplace_back(t);
+                       });
+    coda.invia(esempio());
+    ASSERT_TRUE(coda.attendiVuota(prova::entro(1s, 10s)));
+    EXPECT_EQ(r.richieste(), 3);
+    ASSERT_EQ(r.corpi().size(), 1u);
+    const auto corpo = nlohmann::json::parse(r.corpi()[0]);
+    EXPECT_EQ(corpo["event"], "opened");
+    EXPECT_EQ(corpo["rule"], "download_mbit<200");
+    EXPECT_EQ(corpo["figures"]["download_mbit"], 150.5);
+    EXPECT_EQ(corpo["figures"]["modo"], "tcp");
+    EXPECT_EQ(coda.consegnate(), 1u);
+    EXPECT_EQ(coda.fallite(), 0u);
+    EXPECT_TRUE(righe.empty());
+}
+
+TEST(Notifiche, AReceiverThatNeverRecoversIsLoggedWithoutItsTokenAndCounted) {
+    ricevitore r(1000);
+    std::vector<std::string> righe;
+    std::mutex m;
+    auto imp = brevi();
+    imp.tentativi = 3;
+    codaNotifiche coda({"http://user:pw@127.0.0.1:" + std::to_string(r.porta) + "/hook/s3cret"}, {},
+                       imp, [&](std::string_view t) {
+                           const std::lock_guard b(m);
+                           righe.emplace_back(t);
+                       });
+    coda.invia(esempio());
+    ASSERT_TRUE(coda.attendiVuota(prova::entro(1s, 10s)));
+    EXPECT_EQ(r.richieste(), 3);
+    EXPECT_EQ(coda.fallite(), 1u);
+    ASSERT_EQ(righe.size(), 1u);
+    EXPECT_EQ(righe[0].find("s3cret"), std::string::npos) << righe[0];
+    EXPECT_EQ(righe[0].find("pw"), std::string::npos) << righe[0];
+}
+
+TEST(Notifiche, ACommandRunsWithoutAShellWithTheFiguresInItsEnvironment) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("notifica" + std::to_string(std::random_device{}()));
+    // The shell here is the test's own choice of command, as a user's script would be.
+    codaNotifiche coda({},
+                       {{"/bin/sh", "-c",
+                         "printf '%s|%s|%s|%s' \"$ZORAREZO_EVENT\" \"$ZORAREZO_SERVER\" "
+                         "\"$ZORAREZO_DOWNLOAD_MBIT\" \"$ZORAREZO_MODO\" > " +
+                             file.string()},
+                        {"/nonexistent/command"}},
+                       brevi(), [](std::string_view) {});
+    coda.invia(esempio());
+    ASSERT_TRUE(coda.attendiVuota(prova::entro(1s, 10s)));
+    std::ifstream letto(file);
+    std::string testo((std::istreambuf_iterator<char>(letto)), {});
+    EXPECT_EQ(testo, "opened|http://127.0.0.1:1|150.5|tcp");
+    EXPECT_EQ(coda.consegnate(), 1u);
+    EXPECT_EQ(coda.fallite(), 1u);  // the command that does not exist
+    std::filesystem::remove(file);
+}
+
+TEST(Notifiche, StoppingCutsAPauseBetweenRetriesShort) {
+    ricevitore r(1000);
+    auto imp = brevi();
+    imp.primaPausa = 60s;
+    const auto inizio = std::chrono::steady_clock::now();
+    {
+        codaNotifiche coda({"http://127.0.0.1:" + std::to_string(r.porta) + "/"}, {}, imp,
+                           [](std::string_view) {});
+        coda.invia(esempio());
+        const auto limite = std::chrono::steady_clock::now() + prova::entro(1s, 10s);
+        while (r.richieste() < 1 && std::chrono::steady_clock::now() < limite) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(0s, 10s));
+}
+
+}  // namespace
+}  // namespace zorarezo::sorveglianza
