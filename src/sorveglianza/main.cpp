@@ -93,7 +93,7 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
     const auto a = apriArchivio(database);
     const auto log = [&err](std::string_view t) { err.scrivi(std::string(t) + "\n"); };
     codaNotifiche coda(o.webhook, o.comandi, {}, log);
-    const ambiente amb{processori(), false, {}};
+    const ambiente amb{processori(), false, {}, {}};
     std::mt19937_64 generatore{std::random_device{}()};
     dipendenzeCiclo d{
         *a,

@@ -29,7 +29,7 @@ class MisuraInProcesso : public ::testing::Test {
 TEST_F(MisuraInProcesso, ReturnsTheRecordTheClientWouldWrite) {
     prova::serverAvviato server({"--name", "banco"});
     const auto esito = misuraRisultato(brevi("http://127.0.0.1:" + std::to_string(server.http)),
-                                       ambiente{2, false, {}}, impostazioni{});
+                                       ambiente{2, false, {}, {}}, impostazioni{});
     ASSERT_TRUE(esito.r) << esito.errore;
     EXPECT_TRUE(esito.errore.empty());
     EXPECT_EQ(esito.r->Nodo, "banco");
@@ -49,7 +49,7 @@ TEST_F(MisuraInProcesso, AServerThatCannotBeReachedIsAnErrorText) {
         porta = server.http;
     }
     const auto esito = misuraRisultato(brevi("http://127.0.0.1:" + std::to_string(porta)),
-                                       ambiente{2, false, {}}, impostazioni{});
+                                       ambiente{2, false, {}, {}}, impostazioni{});
     EXPECT_FALSE(esito.r);
     EXPECT_EQ(esito.errore.rfind("cannot reach http://127.0.0.1:", 0), 0u) << esito.errore;
     EXPECT_EQ(esito.errore.find('\n'), std::string::npos);
