@@ -34,6 +34,7 @@ std::vector<std::string> passo(const dialetto& d, int versione) {
             "tipo TEXT NOT NULL, motivo TEXT NOT NULL, byte " +
             i + " NOT NULL, altro_traffico " + i + ", occupata " + i + " NOT NULL";
         for (const auto& c : colonne()) {
+            if (c.versione != 1) continue;
             tabella += ", " + std::string(c.chiave) + " " + std::string(tipoColonna(d, c.g));
         }
         tabella += ")";
@@ -47,6 +48,16 @@ std::vector<std::string> passo(const dialetto& d, int versione) {
                     i + " NOT NULL, chiuso " + i + ")",
                 "CREATE INDEX incidenti_aperto ON incidenti (aperto)",
                 "ALTER TABLE risultati ADD COLUMN incidente " + i};
+    }
+    if (versione == 3) {
+        // Keys the client's record gained later: a column each, empty in older rows.
+        std::vector<std::string> aggiunte;
+        for (const auto& c : colonne()) {
+            if (c.versione != 3) continue;
+            aggiunte.push_back("ALTER TABLE risultati ADD COLUMN " + std::string(c.chiave) + " " +
+                               std::string(tipoColonna(d, c.g)));
+        }
+        return aggiunte;
     }
     throw std::logic_error("no schema step " + std::to_string(versione));
 }
@@ -117,7 +128,7 @@ voceArchivio voceDa(const rigaSQL& r) {
 }  // namespace
 
 int versioneSchema() {
-    return 2;
+    return 3;
 }
 
 int versioneArchivio(connessioneSQL& c) {

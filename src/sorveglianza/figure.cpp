@@ -37,6 +37,11 @@ constexpr std::array tabella{
     colonna{"rpm_upload", genere::intero},
     colonna{"sonde_perse", genere::intero},
     colonna{"voto_carico", genere::testo},
+    colonna{"voto_carico_download", genere::testo, 3},
+    colonna{"voto_carico_upload", genere::testo, 3},
+    colonna{"latenza_riposo_mediana_ms", genere::numero, 3},
+    colonna{"server_scelto", genere::testo, 3},
+    colonna{"server_sondati", genere::intero, 3},
 };
 
 }  // namespace

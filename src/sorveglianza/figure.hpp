@@ -19,6 +19,7 @@ enum class genere { numero, intero, testo };
 struct colonna {
     std::string_view chiave;  // the client's JSON key
     genere g;
+    int versione = 1;  // the schema version that added its column
 };
 
 // Every key the client's JSON record can carry, in the record's order.

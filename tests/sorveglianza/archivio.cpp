@@ -256,6 +256,14 @@ TEST_P(Archivio, MigratesADatabaseOfTheFirstSchema) {
     EXPECT_EQ(numeroDi(righe.valore->at(0).figure, "download_mbit"), 3.5);
     EXPECT_FALSE(righe.valore->at(0).incidente);
     EXPECT_TRUE(a->apriIncidente({0, "http://vecchio", "casa", "guasto", "x", t(0), {}}).valore);
+    // The keys the record gained after the first schema have their columns too.
+    ASSERT_TRUE(a->aggiungi(misurato("http://nuovo", 10, 1, 1)).valore);
+    filtroArchivio soloNuovo;
+    soloNuovo.server = "http://nuovo";
+    const auto nuove = a->leggi(soloNuovo);
+    ASSERT_TRUE(nuove.valore) << nuove.errore;
+    ASSERT_EQ(nuove.valore->size(), 1u);
+    EXPECT_TRUE(numeroDi(nuove.valore->at(0).figure, "latenza_riposo_mediana_ms"));
     auto c = banco_->connessione();
     EXPECT_EQ(versioneArchivio(*c), versioneSchema());
 }
