@@ -167,6 +167,17 @@ const std::vector<voce>& voci() {
         {"name", "TEXT", "node name reported to clients",
          [](const opzioniServer&) { return std::string("the host name"); },
          testo(&opzioniServer::nome)},
+        {"host-name", "NAME",
+         "a name the server is reached by (repeatable); when given, a request for another "
+         "name that is not an IP address gets no UDP token",
+         [](const opzioniServer&) { return std::string("any"); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t.empty()) {
+                 return sbagliato("host-name", t, "expected a host name");
+             }
+             o.nomiOspite.emplace_back(t);
+             return std::nullopt;
+         }},
         {"max-duration", "SECONDS", "longest test the server runs",
          [](const opzioniServer& o) { return inSecondi(o.durataMassima); },
          secondi(&opzioniServer::durataMassima, "max-duration", false)},
@@ -193,9 +204,32 @@ const std::vector<voce>& voci() {
         {"max-header", "BYTES", "largest HTTP request header",
          [](const opzioniServer& o) { return std::to_string(o.intestazioneMassima); },
          conteggio(&opzioniServer::intestazioneMassima, "max-header", 1 << 20)},
-        {"idle-timeout", "SECONDS", "limit on reading a request header and on an idle connection",
+        {"idle-timeout", "SECONDS",
+         "limit on a first request header, a stalled write and a transfer that moves no byte",
          [](const opzioniServer& o) { return inSecondi(o.attesaInattiva); },
          secondi(&opzioniServer::attesaInattiva, "idle-timeout", false)},
+        {"keepalive-idle", "SECONDS",
+         "limit on a kept-alive connection waiting for its next request; it also gives up its "
+         "place to a new connection when places run short",
+         [](const opzioniServer& o) { return inSecondi(o.attesaRiposo); },
+         secondi(&opzioniServer::attesaRiposo, "keepalive-idle", false)},
+        {"min-rate", "KBITS",
+         "floor rate of a transfer in kbit/s, over each --min-rate-window; 0: no floor",
+         [](const opzioniServer& o) { return std::to_string(o.ritmoMinimoBit / 1000); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v > 1e7) {
+                 return sbagliato("min-rate", t, "expected kbit/s, e.g. 8, or 0");
+             }
+             o.ritmoMinimoBit = static_cast<std::uint64_t>(std::llround(*v * 1000));
+             return std::nullopt;
+         }},
+        {"min-rate-window", "SECONDS", "the time over which --min-rate is judged",
+         [](const opzioniServer& o) { return inSecondi(o.finestraRitmo); },
+         secondi(&opzioniServer::finestraRitmo, "min-rate-window", false)},
+        {"ipv6-prefix", "BITS", "an IPv6 client counts against --max-per-address by this prefix",
+         [](const opzioniServer& o) { return std::to_string(o.prefissoIPv6); },
+         conteggio(&opzioniServer::prefissoIPv6, "ipv6-prefix", 128)},
         {"handshake-window", "SECONDS",
          "how long after a TCP connection its address may ask for a UDP download",
          [](const opzioniServer& o) { return inSecondi(o.finestraStretta); },

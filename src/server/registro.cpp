@@ -59,7 +59,9 @@ std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quan
     std::snprintf(numeri, sizeof numeri, " duration=%.3fs bytes=%llu rate=%.2fMbit/s", secondi,
                   static_cast<unsigned long long>(p.byte), bitAlSecondo(p) / 1e6);
     // Only a cut that did not exist before says so: the other lines keep their old form.
-    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown" : "";
+    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown"
+                                  : p.fine == fineProva::lenta  ? " end=slow"
+                                                                : "";
     return istanteUTC(quando) + " peer=" + p.peer + " kind=" + tipoTesto(p.genere, p.verso) +
            numeri + std::string(coda);
 }

@@ -297,3 +297,46 @@ TEST(Riflessione, UploadCountedOnlyUpToTheDurationCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page that rebinds its own name to this server must not fetch its visitor's token:
+// browsers mark their requests, and an operator may name the hosts it answers to. The
+// rest of the information still comes.
+TEST(Riflessione, NoTokenForABrowserOrAForeignHostName) {
+    struct caso {
+        std::vector<std::string> argomenti;
+        std::vector<std::string> intestazioni;
+        bool gettone;
+    };
+    const std::vector<caso> casi = {
+        {{}, {}, true},
+        {{}, {"Host: evil.example"}, true},
+        {{}, {"Origin: http://evil.example"}, false},
+        {{}, {"Sec-Fetch-Mode: cors", "Sec-Fetch-Site: same-origin"}, false},
+        {{"--host-name", "speed.example.org"}, {"Host: evil.example"}, false},
+        {{"--host-name", "a.example", "--host-name", "speed.example.org"},
+         {"Host: SPEED.example.org:8080"},
+         true},
+        {{"--host-name", "speed.example.org"}, {}, true},  // curl's Host: 127.0.0.1:PORT
+    };
+    for (const auto& c : casi) {
+        serverAvviato server(c.argomenti);
+        std::vector<std::string> comando = {"curl", "-s", "--max-time", "5"};
+        for (const auto& h : c.intestazioni) {
+            comando.insert(comando.end(), {"-H", h});
+        }
+        comando.push_back("http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/info");
+        const auto r = esegui(comando);
+        const auto j = nlohmann::json::parse(r.uscita, nullptr, false);
+        const std::string caso =
+            ::testing::PrintToString(c.argomenti) + ::testing::PrintToString(c.intestazioni);
+        ASSERT_TRUE(j.is_object()) << caso << ": " << r.uscita;
+        EXPECT_EQ(j.contains("gettone"), c.gettone) << caso;
+        EXPECT_TRUE(j.contains("nodo") && j.contains("tuo_ip") && j.contains("porta_grezza") &&
+                    j.contains("durata_massima_s"))
+            << caso;
+    }
+}
+
+}  // namespace

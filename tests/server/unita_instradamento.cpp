@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "server/gettone_ammesso.hpp"
 #include "server/instradamento.hpp"
 
 namespace {
@@ -48,6 +52,50 @@ TEST(Instradamento, TargetsAndMethods) {
     };
     for (const auto& c : casi) {
         EXPECT_EQ(instrada(c.metodo, c.bersaglio), c.attesa) << c.bersaglio;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using zorarezo::server::gettoneAmmesso;
+using zorarezo::server::intestazioneBrowser;
+using zorarezo::server::richiestaInfo;
+
+TEST(GettoneAmmesso, NoTokenForABrowserOrAForeignName) {
+    const std::vector<std::string> nessuno;
+    const std::vector<std::string> nostri = {"speed.example.org", "Milano-1.example.NET"};
+    struct caso {
+        richiestaInfo richiesta;
+        bool senzaNomi;
+        bool conNomi;
+    };
+    const std::vector<caso> casi = {
+        {{false, "evil.example"}, true, false},
+        {{false, ""}, true, false},
+        {{false, "speed.example.org"}, true, true},
+        {{false, "SPEED.example.org:8080"}, true, true},
+        {{false, "speed.example.org.:443"}, true, true},
+        {{false, "milano-1.example.net"}, true, true},
+        {{false, "speed.example.org.evil.example"}, true, false},
+        {{false, "203.0.113.7:8080"}, true, true},
+        {{false, "[2001:db8::1]:8080"}, true, true},
+        {{false, "[2001:db8::1"}, true, false},
+        {{false, "::1"}, true, false},  // an IPv6 literal without brackets is no Host
+        {{true, "speed.example.org"}, false, false},
+        {{true, "127.0.0.1:8080"}, false, false},
+    };
+    for (const auto& c : casi) {
+        EXPECT_EQ(gettoneAmmesso(c.richiesta, nessuno), c.senzaNomi) << c.richiesta.ospite;
+        EXPECT_EQ(gettoneAmmesso(c.richiesta, nostri), c.conNomi) << c.richiesta.ospite;
+    }
+    for (const char* nome : {"Origin", "origin", "Sec-Fetch-Mode", "sec-fetch-site",
+                             "SEC-FETCH-DEST", "Sec-Fetch-User"}) {
+        EXPECT_TRUE(intestazioneBrowser(nome)) << nome;
+    }
+    for (const char* nome : {"Host", "User-Agent", "Sec-Fetch", "Originator", "Referer", ""}) {
+        EXPECT_FALSE(intestazioneBrowser(nome)) << nome;
     }
 }
 
