@@ -246,7 +246,7 @@ const std::vector<voce>& voci() {
         {"max-udp-senders", "N", "UDP senders whose counts are kept at once, per pool",
          [](const opzioniServer& o) { return std::to_string(o.mittentiMassimi); },
          conteggio(&opzioniServer::mittentiMassimi, "max-udp-senders", 1'000'000)},
-        {"token-secret-file", "FILE", "key of the UDP tokens: a file of 16 bytes or more",
+        {"token-secret-file", "FILE", "key of the UDP tokens: a regular file of 16 to 65536 bytes",
          [](const opzioniServer&) { return std::string("random, made at start"); },
          testo(&opzioniServer::fileSegreto)},
         {"tokenless-udp-download", "on|off",
@@ -283,6 +283,23 @@ const std::vector<voce>& voci() {
                  return sbagliato("log-format", t, "expected text or json");
              }
              o.formato = t == "json" ? formatoLog::json : formatoLog::testo;
+             return std::nullopt;
+         }},
+        {"log-level", "error|info|debug",
+         "error: only the server's own messages; info: also finished tests and refusals; "
+         "debug: also pings and page assets",
+         [](const opzioniServer& o) {
+             return std::string(o.livello == livelloLog::debug  ? "debug"
+                                : o.livello == livelloLog::info ? "info"
+                                                                : "error");
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t != "error" && t != "info" && t != "debug") {
+                 return sbagliato("log-level", t, "expected error, info or debug");
+             }
+             o.livello = t == "debug"  ? livelloLog::debug
+                         : t == "info" ? livelloLog::info
+                                       : livelloLog::errore;
              return std::nullopt;
          }},
         {"drain-time", "SECONDS",

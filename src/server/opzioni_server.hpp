@@ -63,6 +63,7 @@ struct opzioniServer {
     bool paginaWeb = true;                  // the browser page at / and /web/
     std::optional<puntoMetriche> metriche;  // nullopt: no metrics endpoint
     formatoLog formato = formatoLog::testo;
+    livelloLog livello = livelloLog::info;
     std::chrono::milliseconds drenaggioArresto = 10s;  // on SIGTERM: time left to tests
 };
 

@@ -197,14 +197,21 @@ TEST(Operatori, MetricsMatchAKnownRun) {
 }
 
 TEST(Operatori, JsonLogLinesParseAndCarryTheFields) {
-    serverAvviato s({"--log-format", "json"});
+    serverAvviato s({"--log-format", "json", "--log-level", "debug"});
     ASSERT_EQ(curl({"-o", "/dev/null", indirizzo(s.http, "/retemetro/down?bytes=1000")}).stato, 0);
     ASSERT_EQ(codice(s.http, "/retemetro/ping"), 200);
     ASSERT_TRUE(s.attendiTesto("\"ping\"", 3s)) << s.errori();
+    // Every line is one JSON object, the server's own messages too.
     std::istringstream righe(s.errori());
     std::vector<nlohmann::json> prove;
     for (std::string riga; std::getline(righe, riga);) {
-        if (riga.starts_with("{")) prove.push_back(nlohmann::json::parse(riga));
+        const auto j = nlohmann::json::parse(riga, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << riga;
+        if (j.contains("kind")) {
+            prove.push_back(j);
+        } else {
+            EXPECT_TRUE(j.contains("time") && j.contains("message")) << riga;
+        }
     }
     ASSERT_EQ(prove.size(), 2u) << s.errori();
     for (const auto& j : prove) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -253,6 +254,34 @@ TEST(Riflessione, SecretFileSharedAcrossAFleet) {
     inviaUDP(s, due.grezzo, richiestaGiu(11'200'000, 200ms, gettone));
     EXPECT_TRUE(riceviUDP(s, 1s).has_value()) << "the other server's token was refused";
     EXPECT_EQ(uno.errori().find("kkkk"), std::string::npos);
+}
+
+// Only a regular file of a sane size is a secret: the start fails at once with a message
+// instead of reading /dev/zero until memory runs out or hanging on a FIFO.
+TEST(Riflessione, SecretFileThatIsNotARegularFileStopsTheStart) {
+    const std::string cartella = ::testing::TempDir() + "segreti-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(cartella.c_str(), 0700), 0);
+    const std::string fifo = cartella + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string grande = cartella + "/grande";
+    std::ofstream(grande, std::ios::binary) << std::string(65537, 'k');
+    struct caso {
+        std::string percorso;
+        std::string perche;
+    };
+    const std::vector<caso> casi = {
+        {"/dev/zero", "not a regular file"},     {fifo, "not a regular file"},
+        {cartella, "not a regular file"},        {grande, "larger than 65536 bytes"},
+        {cartella + "/assente", "No such file"},
+    };
+    for (const auto& c : casi) {
+        const auto r = esegui({SERVER_BINARIO, "--http-port", "0", "--raw-port", "0",
+                               "--token-secret-file", c.percorso},
+                              "", entro(0ms, 5s));
+        EXPECT_EQ(r.stato, 1) << c.percorso << " (should fail: " << c.perche << ")";
+    }
+    for (const auto& f : {fifo, grande}) std::remove(f.c_str());
+    ::rmdir(cartella.c_str());
 }
 
 TEST(Riflessione, InformationAnnouncesTheTokenAndTheCaps) {
