@@ -371,7 +371,7 @@ class sessioneHTTP {
     }
 
     compito<> chiudi() {
-        if (taglio_) {
+        if (taglio_ || r_.stop.tagliato()) {
             // Cut: the reset is already chosen, and a TLS goodbye would only wait.
             iscrizione_.lascia();
             base().close();

@@ -98,6 +98,10 @@ impostatore interruttore(bool opzioniServer::*campo, std::string_view nome) {
 // ADDR:PORT, the address in brackets when it is IPv6: [::1]:9464.
 impostatore puntoAscolto() {
     return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        if (t == "off") {
+            o.metriche.reset();
+            return std::nullopt;
+        }
         const auto duePunti = t.rfind(':');
         const auto errore = [t] {
             return sbagliato("metrics", t, "expected ADDRESS:PORT, e.g. 127.0.0.1:9464");
@@ -272,7 +276,7 @@ const std::vector<voce>& voci() {
         {"web", "on|off", "serve the browser page at / and its assets under /web/",
          [](const opzioniServer& o) { return std::string(o.paginaWeb ? "on" : "off"); },
          interruttore(&opzioniServer::paginaWeb, "web")},
-        {"metrics", "ADDR:PORT", "serve Prometheus metrics at /metrics on this address",
+        {"metrics", "ADDR:PORT|off", "serve Prometheus metrics at /metrics on this address",
          [](const opzioniServer&) { return std::string("off"); }, puntoAscolto()},
         {"log-format", "text|json", "one text line or one JSON object per test",
          [](const opzioniServer& o) {

@@ -75,8 +75,10 @@ tcp::acceptor ascoltatore(net::io_context& contesto, const net::ip::address& dov
         a.listen(tcp::socket::max_listen_connections, errore);
     }
     if (errore) {
-        throw std::runtime_error(std::string("cannot listen for ") + cosa + " on port " +
-                                 std::to_string(porta) + ": " + errore.message());
+        // The address too: "port 0" alone hides that the address was the trouble.
+        throw std::runtime_error(std::string("cannot listen for ") + cosa + " on " +
+                                 (dove.is_v6() ? "[" + dove.to_string() + "]" : dove.to_string()) +
+                                 ":" + std::to_string(porta) + ": " + errore.message());
     }
     return a;
 }
@@ -250,8 +252,9 @@ void server::attendiSegnale() {
             return;
         }
         if (drenando_) {
-            log_.messaggio("second signal: stopping now");
-            contesto_.stop();
+            // The drain ends now, but every test it cuts still writes its line.
+            log_.messaggio("second signal: cutting the tests in progress now");
+            fretta_ = true;
             return;
         }
         drenando_ = true;
@@ -290,7 +293,7 @@ compito<> server::drena() {
                    " tests in progress");
     net::steady_timer pausa(filo_);
     const auto attendi = [&](orologio::time_point limite) -> compito<> {
-        while (risorse_.contatori.inCorso() > 0 && orologio::now() < limite) {
+        while (risorse_.contatori.inCorso() > 0 && orologio::now() < limite && !fretta_) {
             pausa.expires_after(Passo);
             co_await pausa.async_wait(comeTupla);
         }
@@ -307,6 +310,7 @@ compito<> server::drena() {
             },
             net::use_awaitable);
     }
+    fretta_ = false;  // what is cut still gets its moment to log
     co_await attendi(orologio::now() + AttesaTagliate);
     log_.messaggio("stopped");
     contesto_.stop();

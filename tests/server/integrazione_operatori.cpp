@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -227,6 +228,59 @@ TEST(Operatori, JsonLogLinesParseAndCarryTheFields) {
     EXPECT_EQ(prove[0].at("bytes"), 1000);
     EXPECT_EQ(prove[1].at("direction"), "ping");
     EXPECT_NE(prove[0].at("id"), prove[1].at("id"));
+}
+
+}  // namespace
+
+namespace {
+
+// Sockets of a local port in a TCP state, as the kernel lists them ("04": FIN-WAIT-1).
+int socketInStato(int porta, const std::string& stato) {
+    int quanti = 0;
+    for (const char* tabella : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream f(tabella);
+        std::string riga;
+        std::getline(f, riga);
+        while (std::getline(f, riga)) {
+            std::istringstream campi(riga);
+            std::string n, locale, remoto, st;
+            campi >> n >> locale >> remoto >> st;
+            const auto dp = locale.rfind(':');
+            if (dp != std::string::npos && std::stoi(locale.substr(dp + 1), nullptr, 16) == porta &&
+                st == stato) {
+                ++quanti;
+            }
+        }
+    }
+    return quanti;
+}
+
+// A second signal ends the drain at once, yet every test it cuts is logged, and what the
+// cut leaves is reset rather than orphaned with its queue.
+TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
+    serverAvviato s({"--drain-time", "30", "--min-rate", "0"});
+    std::vector<descrittore> lettori;
+    for (int i = 0; i < 5; ++i) {
+        lettori.push_back(connettiTCP(s.http, 2s));
+        const std::string giu = "GET /retemetro/down HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_TRUE(
+            inviaTutto(lettori.back(),
+                       std::span(reinterpret_cast<const std::uint8_t*>(giu.data()), giu.size())));
+    }
+    std::this_thread::sleep_for(300ms);  // the downloads fill the queues nobody reads
+    ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
+    ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
+    const auto inizio = orologio::now();
+    EXPECT_EQ(s.segnala(SIGINT, entro(0ms, 4s)), 0);
+    EXPECT_LT(orologio::now() - inizio, entro(0ms, 3s));
+    const auto testo = s.errori();
+    std::size_t righe = 0;
+    for (auto p = testo.find("kind=http-down"); p != std::string::npos;
+         p = testo.find("kind=http-down", p + 1)) {
+        ++righe;
+    }
+    EXPECT_EQ(righe, 5u) << testo;
+    EXPECT_EQ(socketInStato(s.http, "04"), 0) << "FIN-WAIT-1 orphans after the exit";
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ TEST(Instradamento, TargetsAndMethods) {
     const std::vector<caso> casi = {
         {verb::get, "/retemetro/info", rotte::info{}},
         {verb::get, "/retemetro/info?x=1", rotte::info{}},
+        {verb::get, "//retemetro/info", rotte::info{}},  // a server address ending in a slash
+        {verb::get, "//retemetro/down?bytes=5", rotte::giu{5}},
+        {verb::post, "//retemetro/up", rotte::su{}},
+        {verb::get, "///retemetro/info", rotte::rifiuto{404}},
         {verb::get, "/retemetro/ping", rotte::ping{}},
         {verb::get, "/retemetro/health", rotte::salute{}},
         {verb::post, "/retemetro/health", rotte::rifiuto{405}},
