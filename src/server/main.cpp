@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
                               std::fwrite(testo.data(), 1, testo.size(), stdout);
                               return 0;
                           },
+                          [](const richiestaVersione&) {
+                              const std::string testo =
+                                  std::string("zorarezo-server ") + ZORAREZO_VERSIONE + "\n";
+                              std::fwrite(testo.data(), 1, testo.size(), stdout);
+                              return 0;
+                          },
                           [&log](const erroreOpzioni& e) {
                               log.messaggio("zorarezo-server: " + e.messaggio + " (see --help)");
                               return 2;

@@ -345,6 +345,9 @@ esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
         if (arg == "--help" || arg == "-h") {
             return richiestaAiuto{};
         }
+        if (arg == "--version") {
+            return richiestaVersione{};
+        }
         if (!arg.starts_with("--")) {
             return erroreOpzioni{"unexpected argument \"" + std::string(arg) + "\""};
         }
@@ -386,6 +389,7 @@ std::string testoAiuto() {
         sinistra.resize(std::max<std::size_t>(sinistra.size() + 1, 30), ' ');
         s << sinistra << v.aiuto << " (default: " << v.predefinito(predefinite) << ")\n";
     }
+    s << "  --version                   the version\n";
     s << "  --help                      this listing\n";
     return s.str();
 }

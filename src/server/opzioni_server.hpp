@@ -68,11 +68,12 @@ struct opzioniServer {
 };
 
 struct richiestaAiuto {};
+struct richiestaVersione {};
 struct erroreOpzioni {
     std::string messaggio;
 };
 
-using esitoOpzioni = std::variant<opzioniServer, richiestaAiuto, erroreOpzioni>;
+using esitoOpzioni = std::variant<opzioniServer, richiestaAiuto, richiestaVersione, erroreOpzioni>;
 
 // Accepts "--name value" and "--name=value"; never exits, never prints.
 esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti);

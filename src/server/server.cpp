@@ -17,6 +17,7 @@
 #include "server/grezzo_tcp.hpp"
 #include "server/http_sessione.hpp"
 #include "server/indirizzo.hpp"
+#include "server/porta_condivisa.hpp"
 #include "server/tls.hpp"
 
 namespace zorarezo::server {
@@ -92,7 +93,7 @@ std::optional<udp::socket> socketUDP(net::io_context& contesto, const net::ip::a
         dualStack(s, dove);
         // Each UDP download sends from a socket of its own, bound to this same port and
         // connected to its client; binding it beside this one needs the option on both.
-        s.set_option(udp::socket::reuse_address(true), errore);
+        s.set_option(portaCondivisa(true), errore);
     }
     if (!errore) {
         s.bind(punto, errore);
@@ -177,7 +178,9 @@ int server::esegui() {
     log_.messaggio("listening http=" + std::to_string(http_.local_endpoint().port()) +
                    " https=" + std::to_string(portaDi(https_)) +
                    " raw=" + std::to_string(risorse_.portaGrezza) +
-                   (metriche_ ? " metrics=" + std::to_string(metriche_->porta()) : ""));
+                   (metriche_ ? " metrics=" + std::to_string(metriche_->porta()) : "") +
+                   " version=" ZORAREZO_VERSIONE +
+                   (https_ && opzioni_.certificato.empty() ? " certificate=self-signed" : ""));
 
     const unsigned fili =
         opzioni_.fili > 0 ? opzioni_.fili : std::max(1u, std::thread::hardware_concurrency());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -281,6 +282,27 @@ TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
     }
     EXPECT_EQ(righe, 5u) << testo;
     EXPECT_EQ(socketInStato(s.http, "04"), 0) << "FIN-WAIT-1 orphans after the exit";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Operatori, StartLineCarriesTheVersionAndTheSelfSignedNote) {
+    serverAvviato s({"--https-port", "0"});
+    const auto testo = s.errori();
+    const auto riga = testo.substr(testo.find("listening "));
+    EXPECT_TRUE(std::regex_search(
+        riga,
+        std::regex(
+            R"(^listening http=\d+ https=\d+ raw=\d+ version=\d+\.\d+ certificate=self-signed\n)")))
+        << riga;
+    serverAvviato semplice;
+    EXPECT_EQ(semplice.errori().find("self-signed"), std::string::npos);
+    const auto v = esegui({SERVER_BINARIO, "--version"});
+    EXPECT_EQ(v.stato, 0);
+    EXPECT_TRUE(std::regex_match(v.uscita, std::regex(R"(zorarezo-server \d+\.\d+\n)")))
+        << v.uscita;
 }
 
 }  // namespace

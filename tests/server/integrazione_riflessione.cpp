@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -366,6 +367,52 @@ TEST(Riflessione, NoTokenForABrowserOrAForeignHostName) {
                     j.contains("durata_massima_s"))
             << caso;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process of user `nobody` can bind a UDP socket to 127.0.0.1:`porta`, with
+// either sharing option; -1 when the child could not become that user.
+int altroUtenteLega(int porta) {
+    const pid_t figlio = ::fork();
+    if (figlio == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(3);
+        }
+        for (const int opzione : {SO_REUSEADDR, SO_REUSEPORT}) {
+            const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const int uno = 1;
+            ::setsockopt(s, SOL_SOCKET, opzione, &uno, sizeof uno);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(porta));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+                ::_exit(0);
+            }
+            ::close(s);
+        }
+        ::_exit(1);
+    }
+    int stato = 0;
+    ::waitpid(figlio, &stato, 0);
+    return WIFEXITED(stato) && WEXITSTATUS(stato) <= 1 ? WEXITSTATUS(stato) : -1;
+}
+
+// Another local user cannot bind the raw UDP port beside the server, neither while it
+// idles nor while a UDP download holds a connected socket on the same port.
+TEST(Riflessione, AnotherLocalUserCannotShareTheRawPort) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run a child as user nobody";
+    }
+    serverAvviato server;
+    EXPECT_EQ(altroUtenteLega(server.grezzo), 1) << "user nobody bound the raw port";
+    const auto s = apriUDP();
+    inviaUDP(s, server.grezzo, richiestaGiu(1'000'000, 2000ms, gettoneDi(server.http)));
+    ASSERT_TRUE(riceviUDP(s, 1s).has_value()) << "the download did not start";
+    EXPECT_EQ(altroUtenteLega(server.grezzo), 1) << "user nobody bound beside a download";
 }
 
 }  // namespace

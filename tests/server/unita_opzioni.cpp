@@ -118,6 +118,7 @@ TEST(Opzioni, ErrorsNameTheProblem) {
 
 TEST(Opzioni, HelpWinsAndListsDefaults) {
     EXPECT_TRUE(std::holds_alternative<richiestaAiuto>(leggi({"--http-port", "1", "--help"})));
+    EXPECT_TRUE(std::holds_alternative<richiestaVersione>(leggi({"--version"})));
     const std::string testo = testoAiuto();
     EXPECT_NE(testo.find("--raw-port N|off"), std::string::npos);
     EXPECT_NE(testo.find("(default: 8081)"), std::string::npos);
