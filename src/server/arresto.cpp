@@ -29,7 +29,7 @@ void arresto::iscrizione::lascia() {
 arresto::iscrizione arresto::iscrivi(int fd) {
     std::lock_guard blocco(mutex_);
     if (tagliato()) {
-        ::shutdown(fd, SHUT_RDWR);
+        tronca(fd);
     }
     aperti_.insert(fd);
     return iscrizione(this, fd);
@@ -39,8 +39,17 @@ void arresto::taglia() {
     std::lock_guard blocco(mutex_);
     tagliato_ = true;
     for (const int fd : aperti_) {
-        ::shutdown(fd, SHUT_RDWR);
+        tronca(fd);
     }
+}
+
+// What is left at the end of the drain ends with a reset when its socket closes: the
+// kernel drops the queue rather than keep an orphan in FIN-WAIT-1 after the server has
+// gone. Sessions keep this choice when they close (see `tagliato`).
+void arresto::tronca(int fd) {
+    const ::linger subito{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &subito, sizeof subito);
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace zorarezo::server

@@ -37,6 +37,8 @@ class arresto {
     void taglia();
 
   private:
+    static void tronca(int fd);
+
     std::atomic<bool> drenando_{false};
     std::atomic<bool> tagliato_{false};
     std::mutex mutex_;

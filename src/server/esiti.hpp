@@ -10,19 +10,19 @@ namespace zorarezo::server {
 
 enum class genereProva : unsigned char { http, https, tcp, udp };
 enum class versoProva : unsigned char { download, upload, info, ping, web, echo };
-enum class fineProva : unsigned char { completata, cliente, limite, chiusura };
+enum class fineProva : unsigned char { completata, cliente, limite, chiusura, lenta };
 enum class motivoRifiuto : unsigned char { sessioni, perIndirizzo, drenaggio };
 
 inline constexpr std::size_t Generi = 4;
 inline constexpr std::size_t Versi = 6;
-inline constexpr std::size_t Fini = 4;
+inline constexpr std::size_t Fini = 5;
 inline constexpr std::size_t Motivi = 3;
 
 inline constexpr std::array<std::string_view, Generi> NomiGenere{"http", "https", "tcp", "udp"};
 inline constexpr std::array<std::string_view, Versi> NomiVerso{"download", "upload", "info",
                                                                "ping",     "web",    "echo"};
 inline constexpr std::array<std::string_view, Fini> NomiFine{"completed", "client", "cap",
-                                                             "shutdown"};
+                                                             "shutdown", "slow"};
 inline constexpr std::array<std::string_view, Motivi> NomiMotivo{"max_sessions", "max_per_address",
                                                                  "draining"};
 

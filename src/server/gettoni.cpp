@@ -1,11 +1,16 @@
 #include "server/gettoni.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -64,15 +69,45 @@ gettoni gettoni::casuali() {
 }
 
 gettoni gettoni::daFile(const std::string& percorso) {
-    std::ifstream f(percorso, std::ios::binary);
-    if (!f) {
-        throw std::runtime_error("cannot read --token-secret-file " + percorso);
+    const auto errore = [&](const std::string& perche) {
+        return std::runtime_error("--token-secret-file " + percorso + ": " + perche);
+    };
+    // Non-blocking, so that opening a FIFO cannot hang the start; only a regular file of
+    // a bounded size is read, so /dev/zero cannot eat the memory.
+    const int fd = ::open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw errore(std::strerror(errno));
     }
-    std::vector<std::uint8_t> s((std::istreambuf_iterator<char>(f)),
-                                std::istreambuf_iterator<char>());
-    if (f.bad()) {
-        throw std::runtime_error("cannot read --token-secret-file " + percorso);
+    struct chiusura {
+        int fd;
+        ~chiusura() { ::close(fd); }
+    } guardia{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw errore("not a regular file");
     }
+    if (info.st_size > static_cast<off_t>(SegretoMassimo)) {
+        throw errore("larger than " + std::to_string(SegretoMassimo) + " bytes");
+    }
+    std::vector<std::uint8_t> s(SegretoMassimo + 1);
+    std::size_t letti = 0;
+    while (letti < s.size()) {
+        const ssize_t n = ::read(fd, s.data() + letti, s.size() - letti);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw errore(std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        letti += static_cast<std::size_t>(n);
+    }
+    if (letti > SegretoMassimo) {
+        throw errore("larger than " + std::to_string(SegretoMassimo) + " bytes");
+    }
+    s.resize(letti);
     if (s.size() < SegretoMinimo) {
         throw std::runtime_error("--token-secret-file " + percorso + " holds " +
                                  std::to_string(s.size()) + " bytes; it needs at least " +

@@ -22,6 +22,8 @@ class gettoni {
     // next one: it lives between one and two slots.
     static constexpr std::chrono::seconds Fascia{300};
     static constexpr std::size_t SegretoMinimo = 16;
+    // Far more than any key needs; a larger file is not a key.
+    static constexpr std::size_t SegretoMassimo = 65536;
 
     // The secret must hold at least SegretoMinimo bytes.
     explicit gettoni(std::vector<std::uint8_t> segreto);

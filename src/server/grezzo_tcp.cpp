@@ -8,12 +8,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "protocollo/protocollo.hpp"
 #include "server/asincrono.hpp"
 #include "server/congedo.hpp"
 #include "server/indirizzo.hpp"
+#include "server/sorveglianza_ritmo.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -32,7 +34,6 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         : socket_(std::move(socket)),
           chiusura_(socket_.get_executor()),
           momentoConto_(socket_.get_executor()),
-          inerzia_(socket_.get_executor()),
           posto_(std::move(posto)),
           r_(r),
           peer_(std::move(peer)) {}
@@ -52,8 +53,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
                 std::min<std::chrono::milliseconds>(letta->durata, r_.opzioni.durataMassima);
             intestazioneLetta_ = true;
             ridotta_ = letta->durata > durata;
-            mosso();
-            sorvegliaInerzia();
+            sorveglia();
             if (letta->direzione == protocollo::Giu) {
                 co_await invia(durata);
                 co_await attendiCongedo();
@@ -102,40 +102,29 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         }
     }
 
-    void mosso() { ultimoMovimento_ = orologio::now(); }
-
     // A stream that ran its time ran the time it asked for, or the server's cap on it.
     fineProva fineQuando(bool allaScadenza) const {
         if (!allaScadenza) {
-            return fineProva::cliente;
+            return lento_ ? fineProva::lenta : fineProva::cliente;
         }
         return ridotta_ ? fineProva::limite : fineProva::completata;
     }
 
-    // A stream that moves no byte for the idle limit is given up on, whatever its
-    // announced duration: a silent peer must not hold a place for a whole test. Bytes the
-    // kernel still sends from its queue count as movement, so a slow reader is not cut.
-    void sorvegliaInerzia() {
-        inerzia_.expires_at(ultimoMovimento_ + r_.opzioni.attesaInattiva);
-        inerzia_.async_wait([io = shared_from_this()](boost::system::error_code e) {
-            if (e || !io->socket_.is_open()) {
-                return;
-            }
-            const std::size_t coda = inCoda(io->socket_);
-            if (coda < io->codaVista_) {
-                io->mosso();
-            }
-            io->codaVista_ = coda;
-            if (orologio::now() - io->ultimoMovimento_ >= io->r_.opzioni.attesaInattiva) {
-                io->abbandonato_ = true;
-                io->ferma();
-                return;
-            }
-            io->sorvegliaInerzia();
-        });
+    // A stream that moves no byte for the idle limit, or too few for the floor rate, is
+    // given up on, whatever its announced duration: a silent or trickling peer must not
+    // hold a place for a whole test. Bytes the kernel still delivers from its queue count
+    // as movement, so a slow reader above the floor is not cut.
+    void sorveglia() {
+        guardia_.emplace(socket_.get_executor(), socket_.native_handle(), r_.ritmo(),
+                         [this](verdettoRitmo v) {
+                             abbandonato_ = true;
+                             lento_ = v == verdettoRitmo::lento;
+                             ferma();
+                         });
     }
 
     void chiudi() {
+        guardia_.reset();
         if (abbandonato_ && inCoda(socket_) > 0) {
             congedoBrusco(socket_, true);
         }
@@ -144,7 +133,6 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         socket_.close(ignorato);
         chiusura_.cancel();
         momentoConto_.cancel();
-        inerzia_.cancel();
     }
 
     compito<> invia(std::chrono::milliseconds durata) {
@@ -156,11 +144,6 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         while (!fermo_) {
             auto [errore, n] = co_await socket_.async_write_some(zeri, comeTupla);
             inviati += n;
-            if (n > 0) {
-                mosso();
-                // What the peer takes from here on shows only as a shorter queue.
-                codaVista_ = inCoda(socket_);
-            }
             if (errore) {
                 break;
             }
@@ -211,7 +194,6 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
             // middle of a large write and would never get to read the count otherwise.
             auto [errore, n] = co_await socket_.async_read_some(net::buffer(blocco), comeTupla);
             if (n > 0) {
-                mosso();
                 ricevuti_ += n;
                 if (!contoInviato_) {
                     ultimoArrivo_ = orologio::now();
@@ -245,16 +227,15 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     tcp::socket socket_;
     net::steady_timer chiusura_;
     net::steady_timer momentoConto_;
-    net::steady_timer inerzia_;
+    std::optional<sorveglianzaRitmo> guardia_;
     permesso posto_;
     risorse& r_;
     std::string peer_;
 
-    orologio::time_point ultimoMovimento_{};
-    std::size_t codaVista_ = 0;
     bool intestazioneLetta_ = false;
     bool fermo_ = false;
     bool abbandonato_ = false;
+    bool lento_ = false;    // given up on for moving less than the floor rate
     bool ridotta_ = false;  // the duration asked for was over the cap
     arresto::iscrizione iscrizione_;
 

@@ -1,5 +1,7 @@
 #include "server/http_sessione.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
@@ -14,11 +16,13 @@
 #include "server/asincrono.hpp"
 #include "server/congedo.hpp"
 #include "server/flusso_tls.hpp"
+#include "server/gettone_ammesso.hpp"
 #include "server/indirizzo.hpp"
 #include "server/info.hpp"
 #include "server/instradamento.hpp"
 #include "server/pagina_web.hpp"
 #include "server/richiesta_http.hpp"
+#include "server/sorveglianza_ritmo.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -87,14 +91,22 @@ class sessioneHTTP {
             co_await chiudi();
             co_return;
         }
-        for (bool avanti = true; avanti;) {
+        for (bool avanti = true, primo = true; avanti; primo = false) {
             parserRichiesta parser;
             preparaParser(parser, r_.opzioni.intestazioneMassima);
-            // One limit for a slow header and for an idle keep-alive connection. A peer
-            // that has not taken the last answer whole by then is not reading at all.
+            // A peer that has not taken the last answer whole by then is not reading at all.
             congedoBrusco(base().socket(), inCoda(base().socket()) > 0);
-            base().expires_after(r_.opzioni.attesaInattiva);
+            base().expires_after(primo ? r_.opzioni.attesaInattiva : attesaRiposo());
+            if (!primo) {
+                // Between requests the connection holds no test: a newcomer who finds no
+                // place takes this one. Only the socket's end reaches us from its thread.
+                posto_.cedibile(
+                    [fd = base().socket().native_handle()] { ::shutdown(fd, SHUT_RDWR); });
+            }
             auto [e, n] = co_await http::async_read_header(flusso_, buffer_, parser, comeTupla);
+            if (!posto_.riprendi()) {
+                break;
+            }
             if (e) {
                 if (const auto stato = rispostaErrore(e)) {
                     co_await rifiuta(*stato);
@@ -109,6 +121,28 @@ class sessioneHTTP {
   private:
     beast::tcp_stream& base() { return beast::get_lowest_layer(flusso_); }
 
+    std::chrono::milliseconds attesaRiposo() const {
+        return std::min(r_.opzioni.attesaInattiva, r_.opzioni.attesaRiposo);
+    }
+
+    // A transfer that stops earning its place is cut with a reset; the session then sees
+    // its pending read or write fail and ends the way it ends for any failure.
+    sorveglianzaRitmo sorveglia() {
+        return sorveglianzaRitmo(base().get_executor(), base().socket().native_handle(), r_.ritmo(),
+                                 [this](verdettoRitmo v) {
+                                     taglio_ = v;
+                                     congedoBrusco(base().socket(), true);
+                                     boost::system::error_code ignorato;
+                                     base().socket().cancel(ignorato);
+                                 });
+    }
+
+    // How a transfer that failed ended: the client left, or it was cut for moving too
+    // little (a peer that moved nothing at all counts as gone).
+    fineProva fineInterrotta() const {
+        return taglio_ == verdettoRitmo::lento ? fineProva::lenta : fineProva::cliente;
+    }
+
     static constexpr genereProva Genere = ConTLS<Flusso> ? genereProva::https : genereProva::http;
 
     // Over a cap: the request is read, so that the answer is not lost to a reset, and
@@ -122,6 +156,15 @@ class sessioneHTTP {
             co_await rispondi(parser.get().version(), false, http::status::too_many_requests,
                               "text/plain", "Too Many Requests\n", RiprovaDopo);
         }
+    }
+
+    bool gettonePer(const http::request_header<>& testa) const {
+        richiestaInfo r;
+        for (const auto& campo : testa) {
+            r.daBrowser = r.daBrowser || intestazioneBrowser(campo.name_string());
+        }
+        r.ospite = testa[http::field::host];
+        return gettoneAmmesso(r, r_.opzioni.nomiOspite);
     }
 
     // While draining, a load balancer sees 503 here and takes the server out; the other
@@ -153,7 +196,7 @@ class sessioneHTTP {
         const auto [r, restare] = decidi(parser);
         if (std::holds_alternative<rotte::info>(r)) {
             co_return co_await breve(versoProva::info, versione, restare, "application/json",
-                                     corpoInfo(r_, peer_));
+                                     corpoInfo(r_, peer_, gettonePer(parser.get())));
         }
         if (std::holds_alternative<rotte::ping>(r)) {
             co_return co_await breve(versoProva::ping, versione, restare, "text/plain", "pong\n");
@@ -242,6 +285,7 @@ class sessioneHTTP {
         }
         risposta.keep_alive(restare);
         http::response_serializer<http::buffer_body> serializzatore{risposta};
+        auto guardia = sorveglia();
 
         // Until the body has gone out whole, a write that times out means a reader that
         // stopped reading: its connection is reset, not left to drain a full queue.
@@ -265,8 +309,8 @@ class sessioneHTTP {
             risposta.body().data = const_cast<std::uint8_t*>(r_.zeri.data());
             risposta.body().size = pezzo;
             risposta.body().more = true;
-            // A whole piece may take longer than the idle limit on a slow line; a reader
-            // that stops altogether is still let go shortly after the duration cap.
+            // A whole piece may take longer than the idle limit on a slow line: the
+            // watcher, not this bound, lets go of a reader that stops reading.
             base().expires_at(limite + r_.opzioni.attesaInattiva);
             auto [e2, n2] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e2 || e2 == http::error::need_buffer;
@@ -280,13 +324,14 @@ class sessioneHTTP {
             auto [e3, n3] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e3;
         }
+        guardia.ferma();
         if (integro) {
             congedoBrusco(base().socket(), false);
         }
         r_.esiti.finita({peer_, Genere, versoProva::download, orologio::now() - inizio, inviati,
                          allaScadenza ? fineProva::limite
                          : integro    ? fineProva::completata
-                                      : fineProva::cliente});
+                                      : fineInterrotta()});
         co_return integro&& restare;
     }
 
@@ -308,6 +353,7 @@ class sessioneHTTP {
         buffer_.reserve(LetturaSocket);
         std::vector<std::uint8_t> corpo(BufferCorpo);
         std::uint64_t ricevuti = 0;
+        auto guardia = sorveglia();
         while (!parser.is_done()) {
             if (orologio::now() >= limite) {
                 restare = false;  // the rest of the body is still on its way: answer and close
@@ -322,13 +368,14 @@ class sessioneHTTP {
             ricevuti += corpo.size() - parser.get().body().size;
             if (e && e != http::error::need_buffer) {
                 r_.esiti.finita({peer_, Genere, versoProva::upload, orologio::now() - inizio,
-                                 ricevuti, fineProva::cliente});
+                                 ricevuti, fineInterrotta()});
                 if (const auto stato = rispostaErrore(e)) {
                     co_await rifiuta(*stato);
                 }
                 co_return false;
             }
         }
+        guardia.ferma();
         r_.esiti.finita({peer_, Genere, versoProva::upload, orologio::now() - inizio, ricevuti,
                          parser.is_done() ? fineProva::completata : fineProva::limite});
         co_return co_await rispondi(versione, restare, http::status::ok, "application/json",
@@ -336,6 +383,12 @@ class sessioneHTTP {
     }
 
     compito<> chiudi() {
+        if (taglio_ || r_.stop.tagliato()) {
+            // Cut: the reset is already chosen, and a TLS goodbye would only wait.
+            iscrizione_.lascia();
+            base().close();
+            co_return;
+        }
         if constexpr (ConTLS<Flusso>) {
             base().expires_after(AttesaChiusuraTLS);
             co_await flusso_.async_shutdown(comeTupla);
@@ -354,6 +407,7 @@ class sessioneHTTP {
     std::optional<motivoRifiuto> rifiuto_;  // set: this connection is only told 429
     beast::flat_buffer buffer_;
     arresto::iscrizione iscrizione_;
+    std::optional<verdettoRitmo> taglio_;  // set: a transfer was cut for its pace
 };
 
 template <class Flusso>

@@ -23,11 +23,11 @@ std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16
     return oggetto.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string corpoInfo(const risorse& r, std::string_view tuoIp) {
+std::string corpoInfo(const risorse& r, std::string_view tuoIp, bool conGettone) {
     estensioniInfo e;
     boost::system::error_code errore;
     const auto indirizzo = boost::asio::ip::make_address(tuoIp, errore);
-    if (!errore) {
+    if (!errore && conGettone) {
         e.gettone = r.chiavi.emetti(indirizzo, gettoni::orologio::now());
     }
     e.durataMassimaS = std::chrono::duration<double>(r.opzioni.durataMassima).count();

@@ -25,7 +25,8 @@ struct estensioniInfo {
 std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza,
                       const std::optional<estensioniInfo>& estensioni = std::nullopt);
 
-// The whole body for the client at `tuoIp` (an address as the log writes it).
-std::string corpoInfo(const risorse& r, std::string_view tuoIp);
+// The whole body for the client at `tuoIp` (an address as the log writes it); without
+// its token when the request may not carry one away.
+std::string corpoInfo(const risorse& r, std::string_view tuoIp, bool conGettone = true);
 
 }  // namespace zorarezo::server

@@ -40,7 +40,11 @@ std::optional<std::uint64_t> byteChiesti(std::string_view query) {
 
 rotta instrada(verb metodo, std::string_view bersaglio) {
     const auto domanda = bersaglio.find('?');
-    const std::string_view percorso = bersaglio.substr(0, domanda);
+    std::string_view percorso = bersaglio.substr(0, domanda);
+    // A server address copied with its trailing slash, followed by our paths.
+    if (percorso.starts_with("//")) {
+        percorso.remove_prefix(1);
+    }
     const std::string_view query =
         domanda == std::string_view::npos ? std::string_view{} : bersaglio.substr(domanda + 1);
 

@@ -10,6 +10,7 @@
 #include "protocollo/protocollo.hpp"
 #include "server/cadenza.hpp"
 #include "server/indirizzo.hpp"
+#include "server/porta_condivisa.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -40,7 +41,7 @@ std::optional<net::ip::udp::socket> presaVerso(const net::any_io_executor& esecu
         // As the raw port's own socket, so that a dual-stack port reaches IPv4 clients.
         s.set_option(net::ip::v6_only(false), ignorato);
     }
-    s.set_option(net::socket_base::reuse_address(true), errore);
+    s.set_option(portaCondivisa(true), errore);
     if (!errore) {
         s.bind(locale, errore);
     }

@@ -30,20 +30,26 @@ int main(int argc, char** argv) {
                               std::fwrite(testo.data(), 1, testo.size(), stdout);
                               return 0;
                           },
+                          [](const richiestaVersione&) {
+                              const std::string testo =
+                                  std::string("zorarezo-server ") + ZORAREZO_VERSIONE + "\n";
+                              std::fwrite(testo.data(), 1, testo.size(), stdout);
+                              return 0;
+                          },
                           [&log](const erroreOpzioni& e) {
                               log.messaggio("zorarezo-server: " + e.messaggio + " (see --help)");
                               return 2;
                           },
-                          [&log](const opzioniServer& o) {
+                          [](const opzioniServer& o) {
                               // Writes to a vanished peer must fail with an error, not kill the
                               // process.
                               std::signal(SIGPIPE, SIG_IGN);
-                              const registro prove(2, o.formato);
+                              const registro prove(2, o.formato, o.livello);
                               try {
                                   server s(o, prove);
                                   return s.esegui();
                               } catch (const std::exception& e) {
-                                  log.messaggio(std::string("zorarezo-server: ") + e.what());
+                                  prove.messaggio(std::string("zorarezo-server: ") + e.what());
                                   return 1;
                               }
                           },

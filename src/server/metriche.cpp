@@ -247,6 +247,9 @@ std::string metriche::testo(const datiProcesso& processo) const {
     s.campione("zorarezo_tls_handshakes_total", "", leggi(strette_));
     s.famiglia("zorarezo_tls_handshake_failures_total", "counter", "TLS handshakes that failed.");
     s.campione("zorarezo_tls_handshake_failures_total", "", leggi(stretteFallite_));
+    s.famiglia("zorarezo_log_lines_dropped_total", "counter",
+               "Log lines dropped because standard error was not read fast enough.");
+    s.campione("zorarezo_log_lines_dropped_total", "", processo.righeLogPerse);
     s.famiglia("process_open_fds", "gauge", "Open file descriptors.");
     s.campione("process_open_fds", "", processo.descrittoriAperti);
     s.famiglia("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");

@@ -49,6 +49,7 @@ struct datiProcesso {
     std::uint64_t descrittoriAperti = 0;
     std::uint64_t memoriaResidente = 0;
     double avvioUnix = 0;
+    std::uint64_t righeLogPerse = 0;  // the log writer's, passed in by the caller
 };
 
 datiProcesso leggiProcesso(std::chrono::system_clock::time_point avvio);

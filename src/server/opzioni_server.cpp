@@ -100,6 +100,10 @@ impostatore interruttore(bool opzioniServer::*campo, std::string_view nome) {
 // ADDR:PORT, the address in brackets when it is IPv6: [::1]:9464.
 impostatore puntoAscolto() {
     return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        if (t == "off") {
+            o.metriche.reset();
+            return std::nullopt;
+        }
         const auto duePunti = t.rfind(':');
         const auto errore = [t] {
             return sbagliato("metrics", t, "expected ADDRESS:PORT, e.g. 127.0.0.1:9464");
@@ -182,6 +186,17 @@ const std::vector<voce>& voci() {
         {"name", "TEXT", "node name reported to clients",
          [](const opzioniServer&) { return std::string("the host name"); },
          testo(&opzioniServer::nome)},
+        {"host-name", "NAME",
+         "a name the server is reached by (repeatable); when given, a request for another "
+         "name that is not an IP address gets no UDP token",
+         [](const opzioniServer&) { return std::string("any"); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t.empty()) {
+                 return sbagliato("host-name", t, "expected a host name");
+             }
+             o.nomiOspite.emplace_back(t);
+             return std::nullopt;
+         }},
         {"max-duration", "SECONDS", "longest test the server runs",
          [](const opzioniServer& o) { return inSecondi(o.durataMassima); },
          secondi(&opzioniServer::durataMassima, "max-duration", false)},
@@ -208,9 +223,32 @@ const std::vector<voce>& voci() {
         {"max-header", "BYTES", "largest HTTP request header",
          [](const opzioniServer& o) { return std::to_string(o.intestazioneMassima); },
          conteggio(&opzioniServer::intestazioneMassima, "max-header", 1 << 20)},
-        {"idle-timeout", "SECONDS", "limit on reading a request header and on an idle connection",
+        {"idle-timeout", "SECONDS",
+         "limit on a first request header, a stalled write and a transfer that moves no byte",
          [](const opzioniServer& o) { return inSecondi(o.attesaInattiva); },
          secondi(&opzioniServer::attesaInattiva, "idle-timeout", false)},
+        {"keepalive-idle", "SECONDS",
+         "limit on a kept-alive connection waiting for its next request; it also gives up its "
+         "place to a new connection when places run short",
+         [](const opzioniServer& o) { return inSecondi(o.attesaRiposo); },
+         secondi(&opzioniServer::attesaRiposo, "keepalive-idle", false)},
+        {"min-rate", "KBITS",
+         "floor rate of a transfer in kbit/s, over each --min-rate-window; 0: no floor",
+         [](const opzioniServer& o) { return std::to_string(o.ritmoMinimoBit / 1000); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v > 1e7) {
+                 return sbagliato("min-rate", t, "expected kbit/s, e.g. 8, or 0");
+             }
+             o.ritmoMinimoBit = static_cast<std::uint64_t>(std::llround(*v * 1000));
+             return std::nullopt;
+         }},
+        {"min-rate-window", "SECONDS", "the time over which --min-rate is judged",
+         [](const opzioniServer& o) { return inSecondi(o.finestraRitmo); },
+         secondi(&opzioniServer::finestraRitmo, "min-rate-window", false)},
+        {"ipv6-prefix", "BITS", "an IPv6 client counts against --max-per-address by this prefix",
+         [](const opzioniServer& o) { return std::to_string(o.prefissoIPv6); },
+         conteggio(&opzioniServer::prefissoIPv6, "ipv6-prefix", 128)},
         {"handshake-window", "SECONDS",
          "how long after a TCP connection its address may ask for a UDP download",
          [](const opzioniServer& o) { return inSecondi(o.finestraStretta); },
@@ -227,7 +265,7 @@ const std::vector<voce>& voci() {
         {"max-udp-senders", "N", "UDP senders whose counts are kept at once, per pool",
          [](const opzioniServer& o) { return std::to_string(o.mittentiMassimi); },
          conteggio(&opzioniServer::mittentiMassimi, "max-udp-senders", 1'000'000)},
-        {"token-secret-file", "FILE", "key of the UDP tokens: a file of 16 bytes or more",
+        {"token-secret-file", "FILE", "key of the UDP tokens: a regular file of 16 to 65536 bytes",
          [](const opzioniServer&) { return std::string("random, made at start"); },
          testo(&opzioniServer::fileSegreto)},
         {"tokenless-udp-download", "on|off",
@@ -253,7 +291,7 @@ const std::vector<voce>& voci() {
         {"web", "on|off", "serve the browser page at / and its assets under /web/",
          [](const opzioniServer& o) { return std::string(o.paginaWeb ? "on" : "off"); },
          interruttore(&opzioniServer::paginaWeb, "web")},
-        {"metrics", "ADDR:PORT", "serve Prometheus metrics at /metrics on this address",
+        {"metrics", "ADDR:PORT|off", "serve Prometheus metrics at /metrics on this address",
          [](const opzioniServer&) { return std::string("off"); }, puntoAscolto()},
         {"log-format", "text|json", "one text line or one JSON object per test",
          [](const opzioniServer& o) {
@@ -264,6 +302,23 @@ const std::vector<voce>& voci() {
                  return sbagliato("log-format", t, "expected text or json");
              }
              o.formato = t == "json" ? formatoLog::json : formatoLog::testo;
+             return std::nullopt;
+         }},
+        {"log-level", "error|info|debug",
+         "error: only the server's own messages; info: also finished tests and refusals; "
+         "debug: also pings and page assets",
+         [](const opzioniServer& o) {
+             return std::string(o.livello == livelloLog::debug  ? "debug"
+                                : o.livello == livelloLog::info ? "info"
+                                                                : "error");
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t != "error" && t != "info" && t != "debug") {
+                 return sbagliato("log-level", t, "expected error, info or debug");
+             }
+             o.livello = t == "debug"  ? livelloLog::debug
+                         : t == "info" ? livelloLog::info
+                                       : livelloLog::errore;
              return std::nullopt;
          }},
         {"drain-time", "SECONDS",
@@ -307,6 +362,9 @@ esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
         if (arg == "--help" || arg == "-h") {
             return richiestaAiuto{};
         }
+        if (arg == "--version") {
+            return richiestaVersione{};
+        }
         if (!arg.starts_with("--")) {
             return erroreOpzioni{"unexpected argument \"" + std::string(arg) + "\""};
         }
@@ -348,6 +406,7 @@ std::string testoAiuto() {
         sinistra.resize(std::max<std::size_t>(sinistra.size() + 1, 30), ' ');
         s << sinistra << v.aiuto << " (default: " << v.predefinito(predefinite) << ")\n";
     }
+    s << "  --version                   the version\n";
     s << "  --help                      this listing\n";
     return s.str();
 }

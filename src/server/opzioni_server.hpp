@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "server/registro.hpp"
 
@@ -30,6 +31,9 @@ struct opzioniServer {
     std::string certificato;                          // PEM; both empty: self-signed
     std::string chiave;
     std::string nome;  // empty: the host name
+    // The names the server is reached by; when given, a request for another name (not an
+    // IP literal) gets no UDP token.
+    std::vector<std::string> nomiOspite;
 
     std::chrono::milliseconds durataMassima = 60s;
     double udpMassimoMbit = 1000;
@@ -38,7 +42,15 @@ struct opzioniServer {
     // probe with a few short connections beside it: about 40 places at once.
     int sessioniPerIndirizzo = 48;
     std::size_t intestazioneMassima = 8192;
-    std::chrono::milliseconds attesaInattiva = 15s;    // header read and keep-alive idle
+    std::chrono::milliseconds attesaInattiva = 15s;  // header read and keep-alive idle
+    // A kept-alive connection between requests: it holds no test, so it is let go sooner,
+    // and at once when its place is wanted.
+    std::chrono::milliseconds attesaRiposo = 5s;
+    // Far below any real line: a transfer under it is only holding a place.
+    std::uint64_t ritmoMinimoBit = 8000;  // 0: no floor
+    std::chrono::milliseconds finestraRitmo = 5s;
+    // An IPv6 host owns a whole prefix: the per-address caps count the prefix.
+    unsigned prefissoIPv6 = 64;
     std::chrono::milliseconds finestraStretta = 60s;   // how long a TCP handshake vouches for UDP
     std::chrono::milliseconds attesaDrenaggio = 10s;   // after the closing count
     std::chrono::milliseconds grazia = 1s;             // extra sending after a raw download
@@ -51,6 +63,7 @@ struct opzioniServer {
     bool paginaWeb = true;                  // the browser page at / and /web/
     std::optional<puntoMetriche> metriche;  // nullopt: no metrics endpoint
     formatoLog formato = formatoLog::testo;
+    livelloLog livello = livelloLog::info;
     std::chrono::milliseconds drenaggioArresto = 10s;  // on SIGTERM: time left to tests
     // The fleet list as served at /retemetro/servers, read and checked at start; empty
     // when this server names no fleet.
@@ -58,11 +71,12 @@ struct opzioniServer {
 };
 
 struct richiestaAiuto {};
+struct richiestaVersione {};
 struct erroreOpzioni {
     std::string messaggio;
 };
 
-using esitoOpzioni = std::variant<opzioniServer, richiestaAiuto, erroreOpzioni>;
+using esitoOpzioni = std::variant<opzioniServer, richiestaAiuto, richiestaVersione, erroreOpzioni>;
 
 // Accepts "--name value" and "--name=value"; never exits, never prints.
 esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti);

@@ -1,11 +1,10 @@
 #include "server/registro.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "server/scrittore_log.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -59,7 +58,9 @@ std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quan
     std::snprintf(numeri, sizeof numeri, " duration=%.3fs bytes=%llu rate=%.2fMbit/s", secondi,
                   static_cast<unsigned long long>(p.byte), bitAlSecondo(p) / 1e6);
     // Only a cut that did not exist before says so: the other lines keep their old form.
-    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown" : "";
+    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown"
+                                  : p.fine == fineProva::lenta  ? " end=slow"
+                                                                : "";
     return istanteUTC(quando) + " peer=" + p.peer + " kind=" + tipoTesto(p.genere, p.verso) +
            numeri + std::string(coda);
 }
@@ -90,29 +91,44 @@ std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
 }
 
 void registro::scrivi(const prova& p, std::uint64_t id) const {
+    const bool minuto = p.verso == versoProva::ping || p.verso == versoProva::web;
+    if (livello_ < (minuto ? livelloLog::debug : livelloLog::info)) {
+        return;
+    }
     const auto adesso = std::chrono::system_clock::now();
-    messaggio(formato_ == formatoLog::json ? jsonProva(p, id, adesso) : rigaProva(p, adesso));
+    accoda(formato_ == formatoLog::json ? jsonProva(p, id, adesso) : rigaProva(p, adesso));
 }
 
 void registro::scrivi(const rifiuto& r, std::uint64_t id) const {
+    if (livello_ < livelloLog::info) {
+        return;
+    }
     const auto adesso = std::chrono::system_clock::now();
-    messaggio(formato_ == formatoLog::json ? jsonRifiuto(r, id, adesso) : rigaRifiuto(r, adesso));
+    accoda(formato_ == formatoLog::json ? jsonRifiuto(r, id, adesso) : rigaRifiuto(r, adesso));
 }
 
+registro::registro(int descrittore, formatoLog formato, livelloLog livello)
+    : scrittore_(std::make_unique<scrittoreLog>(descrittore)),
+      formato_(formato),
+      livello_(livello) {}
+
+registro::~registro() = default;
+
 void registro::messaggio(std::string_view testo) const {
-    std::string riga(testo);
-    riga += '\n';
-    std::string_view resto = riga;
-    while (!resto.empty()) {
-        const ssize_t n = ::write(descrittore_, resto.data(), resto.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // a closed stderr must not take the server down
-        }
-        resto.remove_prefix(static_cast<std::size_t>(n));
+    if (formato_ == formatoLog::json) {
+        accoda(riga({{"time", istanteUTC(std::chrono::system_clock::now())}, {"message", testo}}));
+    } else {
+        accoda(std::string(testo));
     }
+}
+
+void registro::accoda(std::string riga) const {
+    riga += '\n';
+    scrittore_->accoda(std::move(riga));
+}
+
+std::uint64_t registro::righePerse() const {
+    return scrittore_->perse();
 }
 
 }  // namespace zorarezo::server

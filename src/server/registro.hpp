@@ -1,9 +1,11 @@
-// One log line per finished test, on standard error. Each line goes out in a single
-// write so that lines of concurrent sessions never interleave.
+// One log line per finished test, on standard error. Lines are whole when they reach the
+// writer, so lines of concurrent sessions never interleave, and the writer is a thread
+// of its own, so a stalled reader never holds up a session.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,10 @@ struct rifiuto {
 };
 
 enum class formatoLog { testo, json };
+// What reaches the log besides the server's own messages (start, signals, errors, which
+// always do): nothing (errore), finished tests and refusals (info), and also pings and
+// page assets (debug), which the metrics count anyway.
+enum class livelloLog { errore, info, debug };
 
 // The kind as the text line has always named it: http-down, tcp-up, udp-echo, info...
 std::string tipoTesto(genereProva g, versoProva v);
@@ -39,18 +45,30 @@ std::string jsonProva(const prova& p, std::uint64_t id,
 std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
                         std::chrono::system_clock::time_point quando);
 
+class scrittoreLog;
+
 class registro {
   public:
-    explicit registro(int descrittore = 2, formatoLog formato = formatoLog::testo)
-        : descrittore_(descrittore), formato_(formato) {}
+    explicit registro(int descrittore = 2, formatoLog formato = formatoLog::testo,
+                      livelloLog livello = livelloLog::info);
+    ~registro();
+    registro(const registro&) = delete;
+    registro& operator=(const registro&) = delete;
 
     void scrivi(const prova& p, std::uint64_t id) const;
     void scrivi(const rifiuto& r, std::uint64_t id) const;
-    void messaggio(std::string_view testo) const;  // a whole line, newline added
+    // A whole line of the server's own; in JSON a {"time", "message"} object.
+    void messaggio(std::string_view testo) const;
+
+    // Lines dropped so far because the reader of standard error fell behind.
+    std::uint64_t righePerse() const;
 
   private:
-    int descrittore_;
+    void accoda(std::string riga) const;
+
+    std::unique_ptr<scrittoreLog> scrittore_;
     formatoLog formato_;
+    livelloLog livello_;
 };
 
 }  // namespace zorarezo::server

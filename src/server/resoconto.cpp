@@ -17,6 +17,14 @@ void resoconto::finita(prova p) {
 
 void resoconto::rifiutata(rifiuto r) {
     m_.rifiutata(r.genere, r.motivo);
+    boost::system::error_code errore;
+    const auto indirizzo = boost::asio::ip::make_address(r.peer, errore);
+    {
+        std::lock_guard blocco(mutexFreno_);
+        if (errore || !frenoRighe_.concedi(indirizzo, freno::orologio::now())) {
+            return;
+        }
+    }
     log_.scrivi(r, prossimo_.fetch_add(1, std::memory_order_relaxed));
 }
 

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "server/arresto.hpp"
+#include "server/freno.hpp"
 #include "server/metriche.hpp"
 #include "server/registro.hpp"
 
@@ -35,13 +37,21 @@ class resoconto {
     // A test that did not complete while the server was cutting was cut by the shutdown,
     // whatever the session saw of it.
     void finita(prova p);
+    // Counted every time; logged within a budget per address, so one client cannot set
+    // the log's volume by knocking on a full server.
     void rifiutata(rifiuto r);
 
   private:
+    // A burst of this many lines per address, then one a second.
+    static constexpr double RigheRifiutoRaffica = 10;
+    static constexpr double RigheRifiutoAlSecondo = 1;
+
     const registro& log_;
     metriche& m_;
     const arresto& a_;
     std::atomic<std::uint64_t> prossimo_{1};
+    std::mutex mutexFreno_;
+    freno frenoRighe_{RigheRifiutoAlSecondo, RigheRifiutoRaffica, 65536};
 };
 
 }  // namespace zorarezo::server

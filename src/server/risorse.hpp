@@ -16,6 +16,7 @@
 #include "server/opzioni_server.hpp"
 #include "server/registro.hpp"
 #include "server/resoconto.hpp"
+#include "server/ritmo.hpp"
 #include "server/sessioni.hpp"
 #include "server/strette.hpp"
 
@@ -36,10 +37,10 @@ struct risorse {
           esiti(r, contatori, stop),
           nodo(std::move(nodoScelto)),
           limiti(static_cast<std::size_t>(o.sessioniMassime),
-                 static_cast<std::size_t>(o.sessioniPerIndirizzo)),
+                 static_cast<std::size_t>(o.sessioniPerIndirizzo), o.prefissoIPv6),
           // One UDP download per address at a time, however many sessions it may have.
-          scaricamentiUDP(static_cast<std::size_t>(o.sessioniMassime), 1),
-          rifiuti(RifiutiMassimi, RifiutiPerIndirizzo),
+          scaricamentiUDP(static_cast<std::size_t>(o.sessioniMassime), 1, o.prefissoIPv6),
+          rifiuti(RifiutiMassimi, RifiutiPerIndirizzo, o.prefissoIPv6),
           recenti(o.finestraStretta, 65536),
           chiavi(o.fileSegreto.empty() ? gettoni::casuali() : gettoni::daFile(o.fileSegreto)),
           zeri(MiB, 0) {}
@@ -59,6 +60,11 @@ struct risorse {
     // Issues the tokens of the information response and checks them on the UDP port.
     const gettoni chiavi;
     std::optional<boost::asio::ssl::context> tls;
+
+    // What a transfer must keep doing to keep its place.
+    regoleRitmo ritmo() const {
+        return {opzioni.ritmoMinimoBit, opzioni.finestraRitmo, opzioni.attesaInattiva};
+    }
 
     // Every download sends from this one read-only block of zeros.
     const std::vector<std::uint8_t> zeri;

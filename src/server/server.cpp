@@ -17,6 +17,7 @@
 #include "server/grezzo_tcp.hpp"
 #include "server/http_sessione.hpp"
 #include "server/indirizzo.hpp"
+#include "server/porta_condivisa.hpp"
 #include "server/tls.hpp"
 
 namespace zorarezo::server {
@@ -75,8 +76,10 @@ tcp::acceptor ascoltatore(net::io_context& contesto, const net::ip::address& dov
         a.listen(tcp::socket::max_listen_connections, errore);
     }
     if (errore) {
-        throw std::runtime_error(std::string("cannot listen for ") + cosa + " on port " +
-                                 std::to_string(porta) + ": " + errore.message());
+        // The address too: "port 0" alone hides that the address was the trouble.
+        throw std::runtime_error(std::string("cannot listen for ") + cosa + " on " +
+                                 (dove.is_v6() ? "[" + dove.to_string() + "]" : dove.to_string()) +
+                                 ":" + std::to_string(porta) + ": " + errore.message());
     }
     return a;
 }
@@ -90,7 +93,7 @@ std::optional<udp::socket> socketUDP(net::io_context& contesto, const net::ip::a
         dualStack(s, dove);
         // Each UDP download sends from a socket of its own, bound to this same port and
         // connected to its client; binding it beside this one needs the option on both.
-        s.set_option(udp::socket::reuse_address(true), errore);
+        s.set_option(portaCondivisa(true), errore);
     }
     if (!errore) {
         s.bind(punto, errore);
@@ -175,7 +178,9 @@ int server::esegui() {
     log_.messaggio("listening http=" + std::to_string(http_.local_endpoint().port()) +
                    " https=" + std::to_string(portaDi(https_)) +
                    " raw=" + std::to_string(risorse_.portaGrezza) +
-                   (metriche_ ? " metrics=" + std::to_string(metriche_->porta()) : ""));
+                   (metriche_ ? " metrics=" + std::to_string(metriche_->porta()) : "") +
+                   " version=" ZORAREZO_VERSIONE +
+                   (https_ && opzioni_.certificato.empty() ? " certificate=self-signed" : ""));
 
     const unsigned fili =
         opzioni_.fili > 0 ? opzioni_.fili : std::max(1u, std::thread::hardware_concurrency());
@@ -250,8 +255,9 @@ void server::attendiSegnale() {
             return;
         }
         if (drenando_) {
-            log_.messaggio("second signal: stopping now");
-            contesto_.stop();
+            // The drain ends now, but every test it cuts still writes its line.
+            log_.messaggio("second signal: cutting the tests in progress now");
+            fretta_ = true;
             return;
         }
         drenando_ = true;
@@ -290,7 +296,7 @@ compito<> server::drena() {
                    " tests in progress");
     net::steady_timer pausa(filo_);
     const auto attendi = [&](orologio::time_point limite) -> compito<> {
-        while (risorse_.contatori.inCorso() > 0 && orologio::now() < limite) {
+        while (risorse_.contatori.inCorso() > 0 && orologio::now() < limite && !fretta_) {
             pausa.expires_after(Passo);
             co_await pausa.async_wait(comeTupla);
         }
@@ -307,6 +313,7 @@ compito<> server::drena() {
             },
             net::use_awaitable);
     }
+    fretta_ = false;  // what is cut still gets its moment to log
     co_await attendi(orologio::now() + AttesaTagliate);
     log_.messaggio("stopped");
     contesto_.stop();

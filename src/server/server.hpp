@@ -57,6 +57,7 @@ class server {
     boost::asio::signal_set segnali_;
     boost::asio::signal_set riavvio_;
     bool drenando_ = false;
+    bool fretta_ = false;  // a second signal: the drain ends at once
 };
 
 }  // namespace zorarezo::server

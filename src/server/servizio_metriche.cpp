@@ -46,7 +46,9 @@ compito<> rispondi(tcp::socket socket, permesso posto, risorse& r) {
     } else {
         risposta.result(http::status::ok);
         risposta.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
-        risposta.body() = r.contatori.testo(leggiProcesso(r.avvio));
+        auto processo = leggiProcesso(r.avvio);
+        processo.righeLogPerse = r.log.righePerse();
+        risposta.body() = r.contatori.testo(processo);
     }
     risposta.prepare_payload();
     flusso.expires_after(AttesaMassima);

@@ -386,3 +386,31 @@ TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// One client knocking on a full server cannot set the log's volume: its refusals are all
+// counted, but logged within a small budget per address; another address still has its own.
+TEST(Abusi, RefusalLinesAreRateLimitedPerAddress) {
+    serverAvviato server({"--max-sessions", "1"});
+    std::vector<descrittore> tenuti;
+    ASSERT_TRUE(occupa(server.grezzo, "127.0.0.9", tenuti));
+    constexpr int Tentativi = 60;
+    for (int i = 0; i < Tentativi; ++i) {
+        auto s = connettiTCP(server.grezzo, 1s, "127.0.0.1");
+        leggiFinoAllaFine(s);  // closed at once: refused
+    }
+    auto altro = connettiTCP(server.grezzo, 1s, "127.0.0.2");
+    leggiFinoAllaFine(altro);
+    ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=tcp refused=", 2s)) << server.errori();
+    const auto testo = server.errori();
+    int righe = 0;
+    for (auto p = testo.find("peer=127.0.0.1 kind=tcp refused="); p != std::string::npos;
+         p = testo.find("peer=127.0.0.1 kind=tcp refused=", p + 1)) {
+        ++righe;
+    }
+    EXPECT_GE(righe, 10);
+    EXPECT_LE(righe, 20) << "one address filled the log";
+}
+
+}  // namespace

@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -201,14 +203,21 @@ TEST(Operatori, MetricsMatchAKnownRun) {
 }
 
 TEST(Operatori, JsonLogLinesParseAndCarryTheFields) {
-    serverAvviato s({"--log-format", "json"});
+    serverAvviato s({"--log-format", "json", "--log-level", "debug"});
     ASSERT_EQ(curl({"-o", "/dev/null", indirizzo(s.http, "/retemetro/down?bytes=1000")}).stato, 0);
     ASSERT_EQ(codice(s.http, "/retemetro/ping"), 200);
     ASSERT_TRUE(s.attendiTesto("\"ping\"", 3s)) << s.errori();
+    // Every line is one JSON object, the server's own messages too.
     std::istringstream righe(s.errori());
     std::vector<nlohmann::json> prove;
     for (std::string riga; std::getline(righe, riga);) {
-        if (riga.starts_with("{")) prove.push_back(nlohmann::json::parse(riga));
+        const auto j = nlohmann::json::parse(riga, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << riga;
+        if (j.contains("kind")) {
+            prove.push_back(j);
+        } else {
+            EXPECT_TRUE(j.contains("time") && j.contains("message")) << riga;
+        }
     }
     ASSERT_EQ(prove.size(), 2u) << s.errori();
     for (const auto& j : prove) {
@@ -224,6 +233,80 @@ TEST(Operatori, JsonLogLinesParseAndCarryTheFields) {
     EXPECT_EQ(prove[0].at("bytes"), 1000);
     EXPECT_EQ(prove[1].at("direction"), "ping");
     EXPECT_NE(prove[0].at("id"), prove[1].at("id"));
+}
+
+}  // namespace
+
+namespace {
+
+// Sockets of a local port in a TCP state, as the kernel lists them ("04": FIN-WAIT-1).
+int socketInStato(int porta, const std::string& stato) {
+    int quanti = 0;
+    for (const char* tabella : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream f(tabella);
+        std::string riga;
+        std::getline(f, riga);
+        while (std::getline(f, riga)) {
+            std::istringstream campi(riga);
+            std::string n, locale, remoto, st;
+            campi >> n >> locale >> remoto >> st;
+            const auto dp = locale.rfind(':');
+            if (dp != std::string::npos && std::stoi(locale.substr(dp + 1), nullptr, 16) == porta &&
+                st == stato) {
+                ++quanti;
+            }
+        }
+    }
+    return quanti;
+}
+
+// A second signal ends the drain at once, yet every test it cuts is logged, and what the
+// cut leaves is reset rather than orphaned with its queue.
+TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
+    serverAvviato s({"--drain-time", "30", "--min-rate", "0"});
+    std::vector<descrittore> lettori;
+    for (int i = 0; i < 5; ++i) {
+        lettori.push_back(connettiTCP(s.http, 2s));
+        const std::string giu = "GET /retemetro/down HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_TRUE(
+            inviaTutto(lettori.back(),
+                       std::span(reinterpret_cast<const std::uint8_t*>(giu.data()), giu.size())));
+    }
+    std::this_thread::sleep_for(300ms);  // the downloads fill the queues nobody reads
+    ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
+    ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
+    const auto inizio = orologio::now();
+    EXPECT_EQ(s.segnala(SIGINT, entro(0ms, 4s)), 0);
+    EXPECT_LT(orologio::now() - inizio, entro(0ms, 3s));
+    const auto testo = s.errori();
+    std::size_t righe = 0;
+    for (auto p = testo.find("kind=http-down"); p != std::string::npos;
+         p = testo.find("kind=http-down", p + 1)) {
+        ++righe;
+    }
+    EXPECT_EQ(righe, 5u) << testo;
+    EXPECT_EQ(socketInStato(s.http, "04"), 0) << "FIN-WAIT-1 orphans after the exit";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Operatori, StartLineCarriesTheVersionAndTheSelfSignedNote) {
+    serverAvviato s({"--https-port", "0"});
+    const auto testo = s.errori();
+    const auto riga = testo.substr(testo.find("listening "));
+    EXPECT_TRUE(std::regex_search(
+        riga,
+        std::regex(
+            R"(^listening http=\d+ https=\d+ raw=\d+ version=\d+\.\d+ certificate=self-signed\n)")))
+        << riga;
+    serverAvviato semplice;
+    EXPECT_EQ(semplice.errori().find("self-signed"), std::string::npos);
+    const auto v = esegui({SERVER_BINARIO, "--version"});
+    EXPECT_EQ(v.stato, 0);
+    EXPECT_TRUE(std::regex_match(v.uscita, std::regex(R"(zorarezo-server \d+\.\d+\n)")))
+        << v.uscita;
 }
 
 }  // namespace

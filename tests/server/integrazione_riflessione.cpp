@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -255,6 +257,34 @@ TEST(Riflessione, SecretFileSharedAcrossAFleet) {
     EXPECT_EQ(uno.errori().find("kkkk"), std::string::npos);
 }
 
+// Only a regular file of a sane size is a secret: the start fails at once with a message
+// instead of reading /dev/zero until memory runs out or hanging on a FIFO.
+TEST(Riflessione, SecretFileThatIsNotARegularFileStopsTheStart) {
+    const std::string cartella = ::testing::TempDir() + "segreti-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(cartella.c_str(), 0700), 0);
+    const std::string fifo = cartella + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string grande = cartella + "/grande";
+    std::ofstream(grande, std::ios::binary) << std::string(65537, 'k');
+    struct caso {
+        std::string percorso;
+        std::string perche;
+    };
+    const std::vector<caso> casi = {
+        {"/dev/zero", "not a regular file"},     {fifo, "not a regular file"},
+        {cartella, "not a regular file"},        {grande, "larger than 65536 bytes"},
+        {cartella + "/assente", "No such file"},
+    };
+    for (const auto& c : casi) {
+        const auto r = esegui({SERVER_BINARIO, "--http-port", "0", "--raw-port", "0",
+                               "--token-secret-file", c.percorso},
+                              "", entro(0ms, 5s));
+        EXPECT_EQ(r.stato, 1) << c.percorso << " (should fail: " << c.perche << ")";
+    }
+    for (const auto& f : {fifo, grande}) std::remove(f.c_str());
+    ::rmdir(cartella.c_str());
+}
+
 TEST(Riflessione, InformationAnnouncesTheTokenAndTheCaps) {
     serverAvviato server({"--max-duration", "7.5", "--max-udp-rate", "250"});
     const auto j = informazioni(server.http);
@@ -294,6 +324,95 @@ TEST(Riflessione, UploadCountedOnlyUpToTheDurationCap) {
     ASSERT_TRUE(conto.has_value());
     EXPECT_GE(conto->Ricevuti, entroIlTetto);
     EXPECT_LE(conto->Ricevuti, primaDelLimite) << "of " << inviati << " sent over 2.5 s";
+}
+
+}  // namespace
+
+namespace {
+
+// A page that rebinds its own name to this server must not fetch its visitor's token:
+// browsers mark their requests, and an operator may name the hosts it answers to. The
+// rest of the information still comes.
+TEST(Riflessione, NoTokenForABrowserOrAForeignHostName) {
+    struct caso {
+        std::vector<std::string> argomenti;
+        std::vector<std::string> intestazioni;
+        bool gettone;
+    };
+    const std::vector<caso> casi = {
+        {{}, {}, true},
+        {{}, {"Host: evil.example"}, true},
+        {{}, {"Origin: http://evil.example"}, false},
+        {{}, {"Sec-Fetch-Mode: cors", "Sec-Fetch-Site: same-origin"}, false},
+        {{"--host-name", "speed.example.org"}, {"Host: evil.example"}, false},
+        {{"--host-name", "a.example", "--host-name", "speed.example.org"},
+         {"Host: SPEED.example.org:8080"},
+         true},
+        {{"--host-name", "speed.example.org"}, {}, true},  // curl's Host: 127.0.0.1:PORT
+    };
+    for (const auto& c : casi) {
+        serverAvviato server(c.argomenti);
+        std::vector<std::string> comando = {"curl", "-s", "--max-time", "5"};
+        for (const auto& h : c.intestazioni) {
+            comando.insert(comando.end(), {"-H", h});
+        }
+        comando.push_back("http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/info");
+        const auto r = esegui(comando);
+        const auto j = nlohmann::json::parse(r.uscita, nullptr, false);
+        const std::string caso =
+            ::testing::PrintToString(c.argomenti) + ::testing::PrintToString(c.intestazioni);
+        ASSERT_TRUE(j.is_object()) << caso << ": " << r.uscita;
+        EXPECT_EQ(j.contains("gettone"), c.gettone) << caso;
+        EXPECT_TRUE(j.contains("nodo") && j.contains("tuo_ip") && j.contains("porta_grezza") &&
+                    j.contains("durata_massima_s"))
+            << caso;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process of user `nobody` can bind a UDP socket to 127.0.0.1:`porta`, with
+// either sharing option; -1 when the child could not become that user.
+int altroUtenteLega(int porta) {
+    const pid_t figlio = ::fork();
+    if (figlio == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(3);
+        }
+        for (const int opzione : {SO_REUSEADDR, SO_REUSEPORT}) {
+            const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const int uno = 1;
+            ::setsockopt(s, SOL_SOCKET, opzione, &uno, sizeof uno);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(porta));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+                ::_exit(0);
+            }
+            ::close(s);
+        }
+        ::_exit(1);
+    }
+    int stato = 0;
+    ::waitpid(figlio, &stato, 0);
+    return WIFEXITED(stato) && WEXITSTATUS(stato) <= 1 ? WEXITSTATUS(stato) : -1;
+}
+
+// Another local user cannot bind the raw UDP port beside the server, neither while it
+// idles nor while a UDP download holds a connected socket on the same port.
+TEST(Riflessione, AnotherLocalUserCannotShareTheRawPort) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run a child as user nobody";
+    }
+    serverAvviato server;
+    EXPECT_EQ(altroUtenteLega(server.grezzo), 1) << "user nobody bound the raw port";
+    const auto s = apriUDP();
+    inviaUDP(s, server.grezzo, richiestaGiu(1'000'000, 2000ms, gettoneDi(server.http)));
+    ASSERT_TRUE(riceviUDP(s, 1s).has_value()) << "the download did not start";
+    EXPECT_EQ(altroUtenteLega(server.grezzo), 1) << "user nobody bound beside a download";
 }
 
 }  // namespace

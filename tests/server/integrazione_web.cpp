@@ -25,7 +25,7 @@ TEST(PaginaWeb, ServedWithItsSecurityPolicyUnlessTurnedOff) {
         bool politica;  // whether the answer must carry the content security policy
     };
     const std::vector<caso> casi = {
-        {{}, "/", "http/1.1 200", true},
+        {{"--log-level", "debug"}, "/", "http/1.1 200", true},  // page assets: debug lines
         {{}, "/web/no-such-asset", "http/1.1 404", false},
         {{"--web", "off"}, "/", "http/1.1 404", false},
     };

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "server/gettone_ammesso.hpp"
 #include "server/instradamento.hpp"
 
 namespace {
@@ -16,6 +20,10 @@ TEST(Instradamento, TargetsAndMethods) {
     const std::vector<caso> casi = {
         {verb::get, "/retemetro/info", rotte::info{}},
         {verb::get, "/retemetro/info?x=1", rotte::info{}},
+        {verb::get, "//retemetro/info", rotte::info{}},  // a server address ending in a slash
+        {verb::get, "//retemetro/down?bytes=5", rotte::giu{5}},
+        {verb::post, "//retemetro/up", rotte::su{}},
+        {verb::get, "///retemetro/info", rotte::rifiuto{404}},
         {verb::get, "/retemetro/ping", rotte::ping{}},
         {verb::get, "/retemetro/health", rotte::salute{}},
         {verb::post, "/retemetro/health", rotte::rifiuto{405}},
@@ -50,6 +58,50 @@ TEST(Instradamento, TargetsAndMethods) {
     };
     for (const auto& c : casi) {
         EXPECT_EQ(instrada(c.metodo, c.bersaglio), c.attesa) << c.bersaglio;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using zorarezo::server::gettoneAmmesso;
+using zorarezo::server::intestazioneBrowser;
+using zorarezo::server::richiestaInfo;
+
+TEST(GettoneAmmesso, NoTokenForABrowserOrAForeignName) {
+    const std::vector<std::string> nessuno;
+    const std::vector<std::string> nostri = {"speed.example.org", "Milano-1.example.NET"};
+    struct caso {
+        richiestaInfo richiesta;
+        bool senzaNomi;
+        bool conNomi;
+    };
+    const std::vector<caso> casi = {
+        {{false, "evil.example"}, true, false},
+        {{false, ""}, true, false},
+        {{false, "speed.example.org"}, true, true},
+        {{false, "SPEED.example.org:8080"}, true, true},
+        {{false, "speed.example.org.:443"}, true, true},
+        {{false, "milano-1.example.net"}, true, true},
+        {{false, "speed.example.org.evil.example"}, true, false},
+        {{false, "203.0.113.7:8080"}, true, true},
+        {{false, "[2001:db8::1]:8080"}, true, true},
+        {{false, "[2001:db8::1"}, true, false},
+        {{false, "::1"}, true, false},  // an IPv6 literal without brackets is no Host
+        {{true, "speed.example.org"}, false, false},
+        {{true, "127.0.0.1:8080"}, false, false},
+    };
+    for (const auto& c : casi) {
+        EXPECT_EQ(gettoneAmmesso(c.richiesta, nessuno), c.senzaNomi) << c.richiesta.ospite;
+        EXPECT_EQ(gettoneAmmesso(c.richiesta, nostri), c.conNomi) << c.richiesta.ospite;
+    }
+    for (const char* nome : {"Origin", "origin", "Sec-Fetch-Mode", "sec-fetch-site",
+                             "SEC-FETCH-DEST", "Sec-Fetch-User"}) {
+        EXPECT_TRUE(intestazioneBrowser(nome)) << nome;
+    }
+    for (const char* nome : {"Host", "User-Agent", "Sec-Fetch", "Originator", "Referer", ""}) {
+        EXPECT_FALSE(intestazioneBrowser(nome)) << nome;
     }
 }
 

@@ -58,6 +58,29 @@ TEST(Opzioni, BothSpellingsAndEveryKindOfValue) {
     EXPECT_DOUBLE_EQ(o.risposteAlSecondo, 12.5);
 }
 
+TEST(Opzioni, PlacesPaceTokensAndLogs) {
+    const auto predefinite = std::get<opzioniServer>(leggi({}));
+    EXPECT_EQ(predefinite.attesaRiposo, 5s);
+    EXPECT_EQ(predefinite.ritmoMinimoBit, 8000u);
+    EXPECT_EQ(predefinite.finestraRitmo, 5s);
+    EXPECT_EQ(predefinite.prefissoIPv6, 64u);
+    EXPECT_TRUE(predefinite.nomiOspite.empty());
+    EXPECT_EQ(predefinite.livello, livelloLog::info);
+
+    const auto o = std::get<opzioniServer>(
+        leggi({"--keepalive-idle", "0.5", "--min-rate", "0", "--min-rate-window=2", "--ipv6-prefix",
+               "48", "--host-name", "a.example", "--host-name=b.example", "--log-level", "debug",
+               "--metrics", "127.0.0.1:9464", "--metrics", "off"}));
+    EXPECT_EQ(o.attesaRiposo, 500ms);
+    EXPECT_EQ(o.ritmoMinimoBit, 0u);
+    EXPECT_EQ(o.finestraRitmo, 2s);
+    EXPECT_EQ(o.prefissoIPv6, 48u);
+    EXPECT_EQ(o.nomiOspite, (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(o.livello, livelloLog::debug);
+    EXPECT_FALSE(o.metriche.has_value()) << "the packaged unit's --metrics can be turned off";
+    EXPECT_EQ(std::get<opzioniServer>(leggi({"--min-rate", "1.5"})).ritmoMinimoBit, 1500u);
+}
+
 TEST(Opzioni, ErrorsNameTheProblem) {
     const std::vector<std::pair<std::vector<std::string_view>, std::string>> casi = {
         {{"--bogus"}, "unknown option --bogus"},
@@ -76,6 +99,14 @@ TEST(Opzioni, ErrorsNameTheProblem) {
         {{"--tokenless-udp-download", "yes"}, "--tokenless-udp-download"},
         {{"--udp-reply-rate", "0.5"}, "--udp-reply-rate"},
         {{"--web", "1"}, "--web"},
+        {{"--keepalive-idle", "0"}, "--keepalive-idle"},
+        {{"--min-rate", "-1"}, "--min-rate"},
+        {{"--min-rate-window", "0"}, "--min-rate-window"},
+        {{"--ipv6-prefix", "0"}, "--ipv6-prefix"},
+        {{"--ipv6-prefix", "129"}, "--ipv6-prefix"},
+        {{"--host-name", ""}, "--host-name"},
+        {{"--log-level", "loud"}, "--log-level"},
+        {{"--metrics", "of"}, "--metrics"},
     };
     for (const auto& [argomenti, frammento] : casi) {
         const auto e = leggi(argomenti);
@@ -87,6 +118,7 @@ TEST(Opzioni, ErrorsNameTheProblem) {
 
 TEST(Opzioni, HelpWinsAndListsDefaults) {
     EXPECT_TRUE(std::holds_alternative<richiestaAiuto>(leggi({"--http-port", "1", "--help"})));
+    EXPECT_TRUE(std::holds_alternative<richiestaVersione>(leggi({"--version"})));
     const std::string testo = testoAiuto();
     EXPECT_NE(testo.find("--raw-port N|off"), std::string::npos);
     EXPECT_NE(testo.find("(default: 8081)"), std::string::npos);
