@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -99,7 +100,10 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         *a,
         [&](const std::string& server) {
             opzioni prova = o.prova;
-            prova.server = server;
+            // A fleet list's series goes to its nearest server each time; the record
+            // names the one it used.
+            const bool elenco = std::ranges::find(o.elenchi, server) != o.elenchi.end();
+            (elenco ? prova.flotta : prova.server) = server;
             return misuraRisultato(prova, amb, impostazioni{});
         },
         [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); },

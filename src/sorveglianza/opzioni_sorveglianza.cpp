@@ -8,6 +8,7 @@
 
 #include "sorveglianza/budget.hpp"
 #include "sorveglianza/durata.hpp"
+#include "zorarezo/accesso.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
@@ -144,6 +145,39 @@ const std::vector<voce>& voci() {
         {"loaded", "on|off", "measure latency under load in every test",
          [](const auto& o) { return std::string(o.prova.carico ? "on" : "off"); },
          interruttore(&opzioni::carico, "loaded")},
+        {"servers", "LIST",
+         "fleet list (file, URL, or a server of the fleet): each test goes to its nearest "
+         "server at that moment; repeat for more, each gets its own series",
+         nessuno,
+         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
+             if (t.empty()) return sbagliato("servers", t, "expected a file or a URL");
+             o.server.emplace_back(t);
+             o.elenchi.emplace_back(t);
+             return std::nullopt;
+         }},
+        {"cacert", "FILE", "PEM file of the certificates HTTPS trusts, instead of the system's",
+         nessuno,
+         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
+             o.prova.certificatiCA = std::string(t);
+             return std::nullopt;
+         }},
+        {"4", "", "test over IPv4 only",
+         [](const auto& o) { return std::string(o.prova.soloIPv4 ? "on" : "off"); },
+         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
+             o.prova.soloIPv4 = true;
+             return std::nullopt;
+         }},
+        {"6", "", "test over IPv6 only",
+         [](const auto& o) { return std::string(o.prova.soloIPv6 ? "on" : "off"); },
+         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
+             o.prova.soloIPv6 = true;
+             return std::nullopt;
+         }},
+        {"source", "ADDR", "local IP address every test leaves from", nessuno,
+         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
+             o.prova.sorgente = std::string(t);
+             return std::nullopt;
+         }},
         {"every", "DURATION", "period between tests (s, m, h, d: 30m, 1h)",
          [](const auto& o) { return testoDurata(o.ogni); },
          durata("every", false, [](auto& o, std::chrono::seconds d) { o.ogni = d; })},
@@ -188,12 +222,16 @@ const std::vector<voce>& voci() {
          aggiungi(&opzioniSorveglianza::webhook, "webhook")},
         {"exec", "CMD", "run CMD (no shell) on each incident's opening and closing; repeatable",
          nessuno,
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             auto argv = dividiComando(t);
-             if (!argv) return sbagliato("exec", t, "expected a command with closed quotes");
-             o.comandi.push_back(std::move(*argv));
-             return std::nullopt;
-         }},
+         [](opzioniSorveglianza& o,
+            std::string_view t) -> std::
+                                    optional<std::string> {
+                                        auto argv = dividiComando(t);
+                                        if (!argv)
+                                            return sbagliato(
+                                                "exec", t, "expected a command with closed quotes");
+                                        o.comandi.push_back(std::move(*argv));
+                                        return std::nullopt;
+                                    }},
         {"budget", "GB", "data allowed per calendar month, decimals allowed",
          [](const auto&) { return std::string("none"); },
          [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
@@ -244,7 +282,11 @@ const voce* cerca(std::string_view nome) {
 
 std::optional<std::string> controllaInsieme(const opzioniSorveglianza& o, bool ogniDato) {
     if (o.versione) return std::nullopt;
-    if (o.server.empty()) return "at least one --server is needed";
+    if (o.server.empty()) return "at least one --server or --servers is needed";
+    if (o.prova.soloIPv4 && o.prova.soloIPv6) return "--4 and --6 exclude each other";
+    if (const auto via = accessoDa(o.prova, "--"); std::holds_alternative<std::string>(via)) {
+        return std::get<std::string>(via);
+    }
     if (o.cron && (ogniDato || o.scarto)) return "--cron goes without --every and --jitter";
     if (o.scartoEffettivo() >= o.ogni) return "--jitter must be shorter than --every";
     if (o.prova.riscaldamento >= static_cast<double>(o.prova.tempo)) {

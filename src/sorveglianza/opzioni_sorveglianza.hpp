@@ -22,7 +22,8 @@ namespace zorarezo::sorveglianza {
 using namespace std::chrono_literals;
 
 struct opzioniSorveglianza {
-    std::vector<std::string> server;  // one series each
+    std::vector<std::string> server;   // one series each: a server, or a fleet list
+    std::vector<std::string> elenchi;  // those of them that are fleet lists
     // The client's test settings; server, json and versione there are not used.
     opzioni prova = [] {
         opzioni o;

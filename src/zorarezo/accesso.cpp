@@ -9,29 +9,31 @@
 namespace zorarezo {
 namespace {
 
-std::string sbagliato(std::string_view valore, std::string_view nome, std::string_view perche) {
-    return "invalid value " + cita(valore) + " for flag -" + std::string(nome) + ": " +
+std::string sbagliato(std::string_view valore, std::string_view opzione, std::string_view perche) {
+    return "invalid value " + cita(valore) + " for " + std::string(opzione) + ": " +
            std::string(perche);
 }
 
 }  // namespace
 
-std::variant<accesso, std::string> accessoDa(const opzioni& o) {
+std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view prefisso) {
+    const auto nome = [&](std::string_view n) { return std::string(prefisso) + std::string(n); };
     accesso via;
     via.famiglia = o.soloIPv4 ? 4 : o.soloIPv6 ? 6 : 0;
     if (!o.sorgente.empty()) {
         const auto famiglia = rete::famigliaIP(o.sorgente);
-        if (!famiglia) return sbagliato(o.sorgente, "source", "not an IP address");
+        if (!famiglia) return sbagliato(o.sorgente, nome("source"), "not an IP address");
         if (via.famiglia != 0 && *famiglia != via.famiglia) {
-            return sbagliato(o.sorgente, "source",
-                             via.famiglia == 4 ? "not IPv4, as -4 asks" : "not IPv6, as -6 asks");
+            return sbagliato(o.sorgente, nome("source"),
+                             via.famiglia == 4 ? "not IPv4, as " + nome("4") + " asks"
+                                               : "not IPv6, as " + nome("6") + " asks");
         }
         via.sorgente = o.sorgente;
     }
     if (!o.certificatiCA.empty()) {
         // The library would only say so at the first handshake, as a failure to connect.
         if (!std::ifstream(o.certificatiCA, std::ios::binary)) {
-            return sbagliato(o.certificatiCA, "cacert", "cannot read the file");
+            return sbagliato(o.certificatiCA, nome("cacert"), "cannot read the file");
         }
         via.certificatiCA = o.certificatiCA;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace zorarezo {
@@ -18,6 +19,9 @@ struct opzioni;
 
 // The access the options ask for, or the option error's message: a -source that is not
 // an IP address or not of the family -4/-6 asks for, a -cacert that cannot be read.
-std::variant<accesso, std::string> accessoDa(const opzioni& o);
+// `prefisso` is how the message names an option: the client's "flag -", a program with
+// two-dash options "--".
+std::variant<accesso, std::string> accessoDa(const opzioni& o,
+                                             std::string_view prefisso = "flag -");
 
 }  // namespace zorarezo

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "accesso.hpp"
@@ -196,6 +197,24 @@ std::int64_t flussiDi(const opzioni& o, const ambiente& amb) {
     return o.flussi < 1 ? flussiAutomatici(amb.processori) : o.flussi;
 }
 
+// The settings with the run's -cacert, -4/-6 and -source applied, or the option error.
+std::variant<impostazioni, std::string> conAccessoDi(const opzioni& o, const impostazioni& imp) {
+    auto via = accessoDa(o);
+    if (auto* sbaglio = std::get_if<std::string>(&via)) return std::move(*sbaglio);
+    impostazioni conAccesso = imp;
+    conAccesso.via = std::get<accesso>(std::move(via));
+    return conAccesso;
+}
+
+// The choice only fills in the server: the run that follows is the one -server gives.
+std::optional<sceltaServer> scegliDa(std::string_view elenco, opzioni& o, uscita& err,
+                                     const impostazioni& imp) {
+    if (elenco.empty()) return std::nullopt;
+    auto scelta = scegliServer(elenco, o.insicuro, err, imp);
+    o.server = scelta.scelto.voce.url;
+    return scelta;
+}
+
 // The fatal error's message is the last text on the error stream, framed as
 // "\n  error: …\n\n".
 std::string senzaCornice(const uscitaMemoria& err) {
@@ -221,24 +240,18 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         return 0;
     }
     opzioni o = letto.valori;
-    const auto via = accessoDa(o);
-    if (const auto* sbaglio = std::get_if<std::string>(&via)) {
+    const auto conAccesso = conAccessoDi(o, imp);
+    if (const auto* sbaglio = std::get_if<std::string>(&conAccesso)) {
         u.err.scrivi(*sbaglio + "\n" + elencoUso(programma, amb.serverPredefinito));
         return 2;
     }
-    impostazioni conAccesso = imp;
-    conAccesso.via = std::get<accesso>(via);
+    const auto& via = std::get<impostazioni>(conAccesso);
     const std::string_view elenco =
         !o.flotta.empty() ? std::string_view(o.flotta)
                           : (o.serverIndicato ? std::string_view() : amb.flottaPredefinita);
     try {
-        // The choice only fills in -server: the run that follows is the one -server gives.
-        std::optional<sceltaServer> scelta;
-        if (!elenco.empty()) {
-            scelta = scegliServer(elenco, o.insicuro, u.err, conAccesso);
-            o.server = scelta->scelto.voce.url;
-        }
-        esecuzione e{o, u, amb, conAccesso, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
+        const auto scelta = scegliDa(elenco, o, u.err, via);
+        esecuzione e{o, u, amb, via, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
         return sequenza(e, flussiDi(o, amb));
     } catch (const fineEsecuzione& f) {
         return f.stato;
@@ -249,15 +262,20 @@ esitoMisura misuraRisultato(const opzioni& richieste, const ambiente& amb,
                             const impostazioni& imp) {
     opzioni o = richieste;
     o.json = true;  // keeps the live progress and every console text out
+    const auto conAccesso = conAccessoDi(o, imp);
+    if (const auto* sbaglio = std::get_if<std::string>(&conAccesso))
+        return {std::nullopt, *sbaglio};
+    const auto& via = std::get<impostazioni>(conAccesso);
     uscitaMemoria out;
     uscitaMemoria err;
-    esecuzione e{o, {out, err}, amb, imp, {}, {}, 0, {}, nullptr};
     try {
+        const auto scelta = scegliDa(o.flotta, o, err, via);
+        esecuzione e{o, {out, err}, amb, via, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
         misuraTutto(e, flussiDi(o, amb));
+        return {std::move(e.r), {}};
     } catch (const fineEsecuzione&) {
         return {std::nullopt, senzaCornice(err)};
     }
-    return {std::move(e.r), {}};
 }
 
 }  // namespace zorarezo

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "file_temporaneo.hpp"
 #include "server/processo.hpp"
 #include "sorveglianza/figure.hpp"
 #include "zorarezo/http.hpp"
@@ -53,6 +54,33 @@ TEST_F(MisuraInProcesso, AServerThatCannotBeReachedIsAnErrorText) {
     EXPECT_FALSE(esito.r);
     EXPECT_EQ(esito.errore.rfind("cannot reach http://127.0.0.1:", 0), 0u) << esito.errore;
     EXPECT_EQ(esito.errore.find('\n'), std::string::npos);
+}
+
+TEST_F(MisuraInProcesso, AFleetListChoosesTheServerAndTheRecordNamesIt) {
+    prova::serverAvviato server({"--name", "banco"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.http);
+    const prova::fileTemporaneo elenco(R"([{"nome": "banco", "url": ")" + url + R"("}])");
+    opzioni o = brevi({});
+    o.flotta = elenco.percorso;
+    const auto esito = misuraRisultato(o, ambiente{2, false, {}, {}}, impostazioni{});
+    ASSERT_TRUE(esito.r) << esito.errore;
+    EXPECT_EQ(esito.r->Nodo, "banco");
+    EXPECT_EQ(esito.r->ServerScelto, url);
+    EXPECT_EQ(esito.r->ServerSondati, 1);
+}
+
+TEST_F(MisuraInProcesso, TheRunLeavesFromTheSourceAddressAndRefusesABadOne) {
+    prova::serverAvviato server;
+    opzioni o = brevi("http://127.0.0.1:" + std::to_string(server.http));
+    o.sorgente = "127.0.0.2";
+    const auto esito = misuraRisultato(o, ambiente{2, false, {}, {}}, impostazioni{});
+    ASSERT_TRUE(esito.r) << esito.errore;
+    EXPECT_EQ(esito.r->TuoIP, "127.0.0.2");
+
+    o.sorgente = "casa";
+    const auto sbagliato = misuraRisultato(o, ambiente{2, false, {}, {}}, impostazioni{});
+    EXPECT_FALSE(sbagliato.r);
+    EXPECT_EQ(sbagliato.errore.rfind("invalid value", 0), 0u) << sbagliato.errore;
 }
 
 }  // namespace

@@ -96,6 +96,20 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
     EXPECT_EQ(o.nome, "casa");
 }
 
+TEST(OpzioniSorveglianza, FleetListsAndAccessReachTheirFields) {
+    const auto o = std::get<opzioniSorveglianza>(
+        leggi({"--server", "http://a", "--servers", "http://flotta/", "--servers=elenco.json",
+               "--4", "--source", "127.0.0.2", "--cacert", "/dev/null"}));
+    // A list is a series of its own beside the plain servers, in the order given.
+    EXPECT_EQ(o.server, (std::vector<std::string>{"http://a", "http://flotta/", "elenco.json"}));
+    EXPECT_EQ(o.elenchi, (std::vector<std::string>{"http://flotta/", "elenco.json"}));
+    EXPECT_TRUE(o.prova.soloIPv4);
+    EXPECT_FALSE(o.prova.soloIPv6);
+    EXPECT_EQ(o.prova.sorgente, "127.0.0.2");
+    EXPECT_EQ(o.prova.certificatiCA, "/dev/null");
+    EXPECT_TRUE(std::get<opzioniSorveglianza>(leggi({"--servers", "x", "--6"})).prova.soloIPv6);
+}
+
 TEST(OpzioniSorveglianza, MistakesAreNamed) {
     struct caso {
         std::vector<std::string_view> argomenti;
@@ -123,6 +137,13 @@ TEST(OpzioniSorveglianza, MistakesAreNamed) {
         {{"--server", "http://a", "--mode", "quic"}, "--mode"},
         {{"--server", "http://a", "--exec", "a 'b"}, "--exec"},
         {{"--server", "http://a", "--time", "2", "--warmup", "2"}, "--warmup"},
+        {{"--servers"}, "needs a value"},
+        {{"--servers", ""}, "--servers"},
+        {{"--server", "http://a", "--4", "--6"}, "--4 and --6"},
+        {{"--server", "http://a", "--source", "casa"},
+         "invalid value \"casa\" for --source: not an IP address"},
+        {{"--server", "http://a", "--6", "--source", "127.0.0.2"}, "not IPv6, as --6 asks"},
+        {{"--server", "http://a", "--cacert", "/nessuno/ca.pem"}, "--cacert: cannot read"},
     };
     for (const auto& c : casi) {
         EXPECT_NE(errore(c.argomenti).find(c.frammento), std::string::npos)
@@ -140,7 +161,8 @@ TEST(OpzioniSorveglianza, HelpAndVersionNeedNoServer) {
                              "--jitter",  "--cron",     "--once",        "--database",
                              "--listen",  "--alert ",   "--alert-after", "--alert-on-failure",
                              "--webhook", "--exec",     "--budget",      "--busy ",
-                             "--keep",    "--name",     "--version"}) {
+                             "--keep",    "--name",     "--version",     "--servers",
+                             "--cacert",  "--4 ",       "--6 ",          "--source"}) {
         EXPECT_NE(aiuto.find(nome), std::string::npos) << nome;
     }
 }
