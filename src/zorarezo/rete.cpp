@@ -484,7 +484,10 @@ esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
 }
 
 std::optional<int> famigliaIP(std::string_view testo) {
-    if (testo.empty()) return std::nullopt;
+    // A bare literal only: Windows' resolver also takes "[::1]", which no bind takes back.
+    if (testo.empty() || testo.find_first_of("[] \t") != std::string_view::npos) {
+        return std::nullopt;
+    }
     const auto r =
         chiediAlResolver({std::string(testo), "0"}, SOCK_STREAM, AF_UNSPEC, AI_NUMERICHOST);
     if (r.indirizzi.empty()) return std::nullopt;
