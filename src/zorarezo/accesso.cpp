@@ -16,15 +16,19 @@ std::string sbagliato(std::string_view valore, std::string_view opzione, std::st
 
 }  // namespace
 
-std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view prefisso) {
-    const auto nome = [&](std::string_view n) { return std::string(prefisso) + std::string(n); };
+std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view trattino) {
+    const auto nome = [&](std::string_view n) { return std::string(trattino) + std::string(n); };
+    // The client's option errors say "for flag -name", a two-dash program's "for --name".
+    const auto opzione = [&](std::string_view n) {
+        return (trattino == "-" ? "flag " : "") + nome(n);
+    };
     accesso via;
     via.famiglia = o.soloIPv4 ? 4 : o.soloIPv6 ? 6 : 0;
     if (!o.sorgente.empty()) {
         const auto famiglia = rete::famigliaIP(o.sorgente);
-        if (!famiglia) return sbagliato(o.sorgente, nome("source"), "not an IP address");
+        if (!famiglia) return sbagliato(o.sorgente, opzione("source"), "not an IP address");
         if (via.famiglia != 0 && *famiglia != via.famiglia) {
-            return sbagliato(o.sorgente, nome("source"),
+            return sbagliato(o.sorgente, opzione("source"),
                              via.famiglia == 4 ? "not IPv4, as " + nome("4") + " asks"
                                                : "not IPv6, as " + nome("6") + " asks");
         }
@@ -33,7 +37,7 @@ std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view 
     if (!o.certificatiCA.empty()) {
         // The library would only say so at the first handshake, as a failure to connect.
         if (!std::ifstream(o.certificatiCA, std::ios::binary)) {
-            return sbagliato(o.certificatiCA, nome("cacert"), "cannot read the file");
+            return sbagliato(o.certificatiCA, opzione("cacert"), "cannot read the file");
         }
         via.certificatiCA = o.certificatiCA;
     }

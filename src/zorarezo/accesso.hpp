@@ -19,9 +19,7 @@ struct opzioni;
 
 // The access the options ask for, or the option error's message: a -source that is not
 // an IP address or not of the family -4/-6 asks for, a -cacert that cannot be read.
-// `prefisso` is how the message names an option: the client's "flag -", a program with
-// two-dash options "--".
-std::variant<accesso, std::string> accessoDa(const opzioni& o,
-                                             std::string_view prefisso = "flag -");
+// `trattino` is how the program writes its options: the client's "-", or "--".
+std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view trattino = "-");
 
 }  // namespace zorarezo
