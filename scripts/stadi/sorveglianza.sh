@@ -56,6 +56,17 @@ timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/una.e
 [ "$(sqlite3 "$temp/una.db" "SELECT tipo, nodo, byte > 0, latenza_carico_download_ms > 0 FROM risultati")" = \
   "misurato|banco|1|1" ] || fallisci "unexpected row: $(sqlite3 "$temp/una.db" "SELECT * FROM risultati")"
 
+# Access options the watcher cannot use are option errors at start, named in its own words.
+for sbaglio in "--source casa|--source: not an IP address" \
+  "--6 --source 127.0.0.2|not IPv6, as --6 asks" "--cacert $temp/nessuno.pem|--cacert: cannot read"; do
+  read -r -a argomenti <<<"${sbaglio%%|*}"
+  stato=0
+  "${watch[@]}" --once --server "http://127.0.0.1:$http" "${argomenti[@]}" 2>"$temp/accesso.err" ||
+    stato=$?
+  [ "$stato" = 2 ] && grep -qF -- "${sbaglio#*|}" "$temp/accesso.err" ||
+    fallisci "${sbaglio%%|*}: status $stato, $(cat "$temp/accesso.err")"
+done
+
 # On a short period, killed in the middle of its second test: whole rows only, a sound file.
 "${watch[@]}" --every 3s --jitter 0s --time 2 --server "http://127.0.0.1:$http" \
   --database "$temp/ciclo.db" 2>"$temp/ciclo.err" &

@@ -18,6 +18,7 @@
 #include "sorveglianza/opzioni_sorveglianza.hpp"
 #include "sorveglianza/rotte.hpp"
 #include "sorveglianza/servizio_http.hpp"
+#include "zorarezo/accesso.hpp"
 #include "zorarezo/console.hpp"
 #include "zorarezo/http.hpp"
 #include "zorarezo/rete.hpp"
@@ -154,6 +155,12 @@ int main(int argc, char** argv) {
         if (o.versione) {
             out.scrivi(rigaVersioneSorveglianza());
             return 0;
+        }
+        // Checked here rather than while parsing, which stays free of files and resolvers.
+        if (const auto via = accessoDa(o.prova, "--"); std::holds_alternative<std::string>(via)) {
+            err.scrivi("zorarezo-watch: " + std::get<std::string>(via) +
+                       "\n(--help lists the options)\n");
+            return 2;
         }
         return sorveglia(o, err);
     } catch (const std::exception& e) {

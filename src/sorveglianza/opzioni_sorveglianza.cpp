@@ -8,7 +8,6 @@
 
 #include "sorveglianza/budget.hpp"
 #include "sorveglianza/durata.hpp"
-#include "zorarezo/accesso.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
@@ -284,9 +283,6 @@ std::optional<std::string> controllaInsieme(const opzioniSorveglianza& o, bool o
     if (o.versione) return std::nullopt;
     if (o.server.empty()) return "at least one --server or --servers is needed";
     if (o.prova.soloIPv4 && o.prova.soloIPv6) return "--4 and --6 exclude each other";
-    if (const auto via = accessoDa(o.prova, "--"); std::holds_alternative<std::string>(via)) {
-        return std::get<std::string>(via);
-    }
     if (o.cron && (ogniDato || o.scarto)) return "--cron goes without --every and --jitter";
     if (o.scartoEffettivo() >= o.ogni) return "--jitter must be shorter than --every";
     if (o.prova.riscaldamento >= static_cast<double>(o.prova.tempo)) {

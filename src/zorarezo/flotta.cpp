@@ -73,7 +73,7 @@ esitoFlotta leggiFlotta(std::string_view testo) {
     json documento;
     try {
         documento = json::parse(testo);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
         // The library's own words name the byte and what it expected there.
         return {{}, std::string("not a JSON document: ") + e.what()};
     }

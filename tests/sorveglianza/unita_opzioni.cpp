@@ -140,10 +140,6 @@ TEST(OpzioniSorveglianza, MistakesAreNamed) {
         {{"--servers"}, "needs a value"},
         {{"--servers", ""}, "--servers"},
         {{"--server", "http://a", "--4", "--6"}, "--4 and --6"},
-        {{"--server", "http://a", "--source", "casa"},
-         "invalid value \"casa\" for --source: not an IP address"},
-        {{"--server", "http://a", "--6", "--source", "127.0.0.2"}, "not IPv6, as --6 asks"},
-        {{"--server", "http://a", "--cacert", "/nessuno/ca.pem"}, "--cacert: cannot read"},
     };
     for (const auto& c : casi) {
         EXPECT_NE(errore(c.argomenti).find(c.frammento), std::string::npos)

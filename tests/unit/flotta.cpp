@@ -61,6 +61,8 @@ TEST(Flotta, BadListsNameTheFault) {
         {"object at the top", R"({"url":"http://a"})", "not a JSON array"},
         {"trailing text", R"([{"url":"http://a"}] x)", "not a JSON document"},
         {"cut short", R"([{"url":"http://a"})", "not a JSON document"},
+        // The parser throws another kind of error for this; it once escaped the reader.
+        {"number beyond a double", R"([{"url":"http://a","x":4e444444}])", "not a JSON document"},
         {"entry not an object", R"([{"url":"http://a"},"http://b"])", "entry 2: not an object"},
         {"missing url", R"([{"url":"http://a"},{"nome":"b"}])", "entry 2: no \"url\""},
         {"url a number", R"([{"url":5}])", "entry 1: \"url\" is not a string"},
