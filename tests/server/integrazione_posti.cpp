@@ -70,9 +70,17 @@ TEST(Posti, WaitingKeptAliveConnectionsMakeWayForANewcomer) {
         for (const auto& da : c.attesi) {
             tenuti.push_back(inAttesa(server.http, da));
         }
-        const auto nuovo = connettiTCP(server.http, 5s, c.nuovo);
-        ASSERT_TRUE(invia(nuovo, Ping)) << c.nome;
-        const auto risposta = leggiFino(nuovo, "pong\n");
+        // A connection counts as waiting once the server is back to reading it, a moment
+        // after its answer left: a newcomer refused in that moment asks again, as a client
+        // would after Retry-After, and must get its place well within the idle limits.
+        std::string risposta;
+        for (const auto fine = orologio::now() + prova::entro(1s, 2s);;) {
+            const auto nuovo = connettiTCP(server.http, 5s, c.nuovo);
+            ASSERT_TRUE(invia(nuovo, Ping)) << c.nome;
+            risposta = leggiFino(nuovo, "pong\n");
+            if (risposta.starts_with("HTTP/1.1 200") || orologio::now() >= fine) break;
+            std::this_thread::sleep_for(20ms);
+        }
         EXPECT_TRUE(risposta.starts_with("HTTP/1.1 200")) << c.nome << ": " << risposta;
 
         // Exactly one waiting connection gave its place up, and was closed for it.
