@@ -125,6 +125,10 @@ TEST(Accesso, LeavesFromTheSourceAddress) {
     const auto e = prova::eseguiClient(con({"-server", url, "-source", "127.0.0.2"}, breve));
     ASSERT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(nlohmann::json::parse(e.out).at("tuo_ip"), "127.0.0.2");
+    // The measured stream too, not only the information request.
+    const auto prove = s.prove("http-down", 1);
+    ASSERT_EQ(prove.size(), 1u);
+    EXPECT_EQ(prove.front().peer, "127.0.0.2");
 }
 
 TEST(Accesso, BadValuesAreOptionErrors) {
