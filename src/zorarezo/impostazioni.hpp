@@ -46,7 +46,8 @@ struct impostazioni {
     int pingFlotta = 3;                              // timed pings per server
     std::size_t sondeInsieme = 16;                   // servers probed at once
     // Servers asked in turn when the nearest refuses the test: each may take the
-    // information's whole limit, so a fleet refusing everything cannot hold a run long.
+    // information's whole limit twice (its information, a download's first byte), so a
+    // fleet refusing everything cannot hold a run long.
     std::size_t ripieghiFlotta = 3;
 
     // From the command line, not a default: how the run reaches its server.

@@ -83,6 +83,23 @@ std::optional<double> sondaUno(const voceFlotta& v, bool insicuro, const imposta
     return percentile(campioni, 0.5);
 }
 
+// A server can answer its information yet refuse the test itself (at its caps for test
+// requests, its download path broken). The first byte of a download is asked for before
+// the run starts, so that the run never prints a line of a server that then delivers
+// nothing and has to be taken back.
+bool daIlPrimoByte(const std::string& url, bool insicuro, const impostazioni& imp) {
+    clienteHTTP cliente(insicuro, imp);
+    bool arrivato = false;
+    const auto e = cliente.ottieni(
+        url + "/retemetro/down?bytes=1",
+        [&arrivato](std::string_view pezzo) {
+            arrivato = arrivato || !pezzo.empty();
+            return !arrivato;
+        },
+        imp.limiteInfo);
+    return e.codice == 200 && arrivato;
+}
+
 }  // namespace
 
 esitoFlotta caricaFlotta(std::string_view elenco, bool insicuro, const impostazioni& imp) {
@@ -146,7 +163,10 @@ sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
     const auto idonei = sondaFlotta(letto.server, insicuro, imp);
     for (std::size_t i = 0; i < std::min(idonei.size(), imp.ripieghiFlotta); ++i) {
         const auto& c = idonei[i];
-        if (chiediInfo(c.voce.url, insicuro, imp).errore.empty()) return {c, letto.server.size()};
+        if (chiediInfo(c.voce.url, insicuro, imp).errore.empty() &&
+            daIlPrimoByte(c.voce.url, insicuro, imp)) {
+            return {c, letto.server.size()};
+        }
     }
     errore(err, "no server of the list %s can take a test now (%d probed)",
            {elenco, static_cast<std::int64_t>(letto.server.size())});

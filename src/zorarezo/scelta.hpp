@@ -34,9 +34,11 @@ struct sceltaServer {
     std::size_t sondati = 0;
 };
 
-// The whole choice. The nearest server is asked for its information once more and,
-// should it refuse now (at its caps, or gone), the next one is taken, up to
-// imp.ripieghiFlotta of them. A list that cannot be read, or no server that can take the
+// The whole choice. The nearest server is asked for its information once more and for
+// the first byte of a download and, should it refuse either now (at its caps, or gone, or
+// answering 429 to the test alone), the next one is taken, up to imp.ripieghiFlotta of
+// them; the run then starts on a server that has already delivered, and nothing it has
+// printed needs taking back. A list that cannot be read, or no server that can take the
 // test, is a fatal error.
 sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
                           const impostazioni& imp);

@@ -87,7 +87,7 @@ TEST_F(autorita, TrustedWithItsCaOnly) {
 
 // A server on both families, named "localhost", which this machine's hosts file may give
 // only one address: each channel of the run keeps to the family asked for, the raw one
-// included, and the server sees the client come from it.
+// included, and the server's own log lines show the client come from it.
 TEST(Accesso, OneAddressFamily) {
     if (!conIPv6()) GTEST_SKIP() << "no ::1 on this machine";
     prova::serverVero s({"--listen", "::"});
@@ -96,17 +96,27 @@ TEST(Accesso, OneAddressFamily) {
                                             "-warmup", "0", "-download-only", "-json"};
     struct caso {
         std::string opzione;
-        std::string tuoIP;
+        std::string indirizzo;
     };
+    const auto stesso = [](const std::string& visto, const std::string& atteso) {
+        return visto == atteso || visto == "::ffff:" + atteso;
+    };
+    std::size_t fatti = 0;
     for (const auto& c : {caso{"-6", "::1"}, caso{"-4", "127.0.0.1"}}) {
         const auto e = prova::eseguiClient(con({"-server", url, c.opzione}, auto1));
         ASSERT_EQ(e.stato, 0) << c.opzione << ": " << e.err;
+        ++fatti;
         const auto j = nlohmann::json::parse(e.out);
-        const std::string visto = j.at("tuo_ip");
-        EXPECT_TRUE(visto == c.tuoIP || visto == "::ffff:" + c.tuoIP) << c.opzione << ": " << visto;
+        EXPECT_TRUE(stesso(j.at("tuo_ip"), c.indirizzo)) << c.opzione << ": " << j.at("tuo_ip");
         EXPECT_EQ(j.at("modo"), "tcp") << c.opzione;
+        // The information request on the HTTP channel, the measured stream on the raw one.
+        for (const std::string tipo : {"info", "tcp-down"}) {
+            const auto righe = s.prove(tipo, fatti);
+            ASSERT_EQ(righe.size(), fatti) << c.opzione << " " << tipo;
+            EXPECT_TRUE(stesso(righe.back().peer, c.indirizzo))
+                << c.opzione << " " << tipo << ": " << righe.back().peer;
+        }
     }
-    EXPECT_EQ(s.prove("tcp-down", 2).size(), 2u);
 }
 
 TEST(Accesso, LeavesFromTheSourceAddress) {
@@ -115,6 +125,10 @@ TEST(Accesso, LeavesFromTheSourceAddress) {
     const auto e = prova::eseguiClient(con({"-server", url, "-source", "127.0.0.2"}, breve));
     ASSERT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(nlohmann::json::parse(e.out).at("tuo_ip"), "127.0.0.2");
+    // The measured stream too, not only the information request.
+    const auto prove = s.prove("http-down", 1);
+    ASSERT_EQ(prove.size(), 1u);
+    EXPECT_EQ(prove.front().peer, "127.0.0.2");
 }
 
 TEST(Accesso, BadValuesAreOptionErrors) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -118,24 +119,65 @@ TEST(Flotta, NearestHealthyServerWins) {
     EXPECT_EQ(ultime.key(), "server_scelto");
 }
 
-// Chosen, then at its caps when the test starts: the next nearest takes the run.
+// Chosen, then refusing when the test starts, whether at the information or at the
+// first download alone: the next nearest takes the run, and the output names it alone,
+// with no line of the server passed over.
 TEST(Flotta, RefusalAtTheStartFallsToTheNext) {
-    serverHTTPFinto primo, secondo;
-    conRitardo(primo, 0ms);
-    primo.su("/retemetro/info", [](const prova::richiesta& r, prova::connessione& c) {
-        if (r.numero == 0) {
-            prova::rispondiJSON(c, 200, infoBuona);
-        } else {
-            prova::rispondi(c, 429, "text/plain", "Too Many Requests\n");
+    using gestore = serverHTTPFinto::gestore;
+    const auto soloLaPrima = [](gestore prima, gestore poi) -> gestore {
+        auto contate = std::make_shared<std::atomic<int>>(0);
+        return [=](const prova::richiesta& r, prova::connessione& c) {
+            (contate->fetch_add(1) == 0 ? prima : poi)(r, c);
+        };
+    };
+    const gestore info = [](const prova::richiesta&, prova::connessione& c) {
+        prova::rispondiJSON(c, 200, infoBuona);
+    };
+    const gestore troppe = [](const prova::richiesta&, prova::connessione& c) {
+        prova::rispondi(c, 429, "text/plain", "Too Many Requests\n");
+    };
+    const gestore infinito = [](const prova::richiesta&, prova::connessione& c) {
+        prova::corpoInfinito(c);
+    };
+    const gestore troncato = [](const prova::richiesta&, prova::connessione& c) { c.chiudi(true); };
+    struct caso {
+        std::string nome;
+        std::string percorso;  // of the first server, given its own handler
+        gestore prima, poi;    // its first request there, the later ones
+        int download;          // download requests the first server then sees
+    };
+    const std::vector<caso> casi = {
+        {"information refused", "/retemetro/info", info, troppe, 0},
+        {"first download 429", "/retemetro/down", troppe, infinito, 1},
+        {"first download reset", "/retemetro/down", troncato, infinito, 1},
+    };
+    for (const auto& c : casi) {
+        for (const bool json : {false, true}) {
+            serverHTTPFinto primo, secondo;
+            conRitardo(primo, 0ms);
+            primo.su(c.percorso, soloLaPrima(c.prima, c.poi));
+            conRitardo(secondo, 100ms);
+            const fileTemporaneo f(
+                elenco({{"Secondo", secondo.url(), "Bari, IT"}, {"Primo", primo.url(), ""}}));
+            auto argomenti = con({"-servers", f.percorso});
+            if (json) argomenti.push_back("-json");
+            const auto e = prova::eseguiClient(argomenti, 60s);
+            ASSERT_EQ(e.stato, 0) << c.nome << ": " << e.err;
+            EXPECT_EQ(e.err, "") << c.nome;
+            EXPECT_EQ(e.out.find(primo.url()), std::string::npos) << c.nome << ": " << e.out;
+            if (json) {
+                EXPECT_EQ(nlohmann::json::parse(e.out).at("server_scelto"), secondo.url());
+            } else {
+                const std::string inizio = "  " + secondo.url() +
+                                           " \u00b7 1 streams \u00b7 1 s per direction\n\n"
+                                           "  chosen       Secondo \u00b7 Bari, IT \u00b7 probe ";
+                EXPECT_NE(e.out.find(inizio), std::string::npos) << c.nome << ": " << e.out;
+                EXPECT_EQ(e.out.find("chosen"), e.out.rfind("chosen")) << c.nome;
+            }
+            EXPECT_EQ(richieste(primo, "GET /retemetro/down"), c.download) << c.nome;
+            EXPECT_GT(richieste(secondo, "GET /retemetro/down"), 1) << c.nome;
         }
-    });
-    conRitardo(secondo, 100ms);
-    const fileTemporaneo f(elenco({{"Secondo", secondo.url(), ""}, {"Primo", primo.url(), ""}}));
-    const auto e = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 30s);
-    ASSERT_EQ(e.stato, 0) << e.err;
-    EXPECT_EQ(nlohmann::json::parse(e.out).at("server_scelto"), secondo.url());
-    EXPECT_GE(richieste(primo, "GET /retemetro/info"), 2);
-    EXPECT_EQ(richieste(primo, "GET /retemetro/down"), 0);
+    }
 }
 
 TEST(Flotta, NoServerAnswersIsFatal) {
@@ -251,8 +293,12 @@ TEST(Flotta, RealServersOneServingTheList) {
     EXPECT_EQ(j.at("server_sondati"), 2);
     const std::string scelto = j.at("server_scelto");
     ASSERT_TRUE(scelto == base(a) || scelto == base(b)) << scelto;
+    // The chosen one logs the first byte it gave while being chosen, then the test.
     auto& usato = scelto == base(a) ? a : b;
-    EXPECT_FALSE(usato.prove("http-down", 1).empty());
+    const auto prove = usato.prove("http-down", 2);
+    ASSERT_EQ(prove.size(), 2u);
+    EXPECT_EQ(std::min(prove[0].byte, prove[1].byte), 1u);
+    EXPECT_GT(std::max(prove[0].byte, prove[1].byte), 1u);
 }
 
 }  // namespace

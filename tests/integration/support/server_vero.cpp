@@ -86,11 +86,14 @@ std::vector<provaServer> serverVero::prove(const std::string& tipo, std::size_t 
             std::lock_guard blocco(m_);
             for (const auto& r : righe_) {
                 if (r.find(" kind=" + tipo + " ") == std::string::npos) continue;
-                provaServer p{tipo};
+                provaServer p{tipo, 0, 0, {}};
                 const auto b = r.find(" bytes="), v = r.find(" rate=");
                 if (b == std::string::npos || v == std::string::npos) continue;
                 p.byte = std::stoull(r.substr(b + 7));
                 p.mbit = std::stod(r.substr(v + 6));
+                if (const auto a = r.find(" peer="); a != std::string::npos) {
+                    p.peer = r.substr(a + 6, r.find(' ', a + 6) - (a + 6));
+                }
                 trovate.push_back(p);
             }
         }

@@ -17,6 +17,7 @@ struct provaServer {
     std::string tipo;  // tcp-down, tcp-up, http-down, udp-up, ...
     std::uint64_t byte = 0;
     double mbit = 0;
+    std::string peer;  // the client's address as the server saw it
 };
 
 class serverVero {
