@@ -103,6 +103,12 @@ while IFS=$'\t' read -r opzione predefinito; do
     fallisci "zorarezo-server.1 does not give $predefinito as the default of --$opzione"
   fi
 done < <(sed -n 's/^  --\([a-z-]*\) .*(default: \([^)]*\))$/\1\t\2/p' "$temp/aiuto-server.out")
+"$prefisso/bin/zorarezo-watch" --help >"$temp/aiuto-watch.out" ||
+  fallisci "zorarezo-watch --help ended with status $?"
+while read -r opzione; do
+  [ -n "$(voce "$prefisso/share/man/man1/zorarezo-watch.1" "--$opzione")" ] ||
+    fallisci "zorarezo-watch.1 has no entry for --$opzione"
+done < <(sed -n 's/^  --\([a-z0-9-]*\) .*/\1/p' "$temp/aiuto-watch.out")
 
 # --- the Debian package -------------------------------------------------------------------
 cpack --preset pacchetto -B "$temp/deb" >"$temp/cpack.log" 2>&1 ||
