@@ -23,20 +23,6 @@ std::string jsonIncidenti(const std::vector<incidenteArchivio>& v) {
     return o + "]\n";
 }
 
-std::string_view testoConfronto(confronto c) {
-    switch (c) {
-        case confronto::minore:
-            return "<";
-        case confronto::minoreUguale:
-            return "<=";
-        case confronto::maggiore:
-            return ">";
-        case confronto::maggioreUguale:
-            return ">=";
-    }
-    return "<";
-}
-
 }  // namespace
 
 std::string jsonRegole(std::span<const regola> regole) {

@@ -7,16 +7,17 @@ the rules it was given (one argument each) and where the screenshots go:
 """
 
 import json
+import os
 import sys
-import tempfile
 import unittest
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "navigatore"))
+from chromium import ProvaNavigatore  # noqa: E402
 
 URL, USCITA = sys.argv[1:3] if len(sys.argv) >= 3 else (None, None)
 REGOLE = sys.argv[3:]
@@ -27,40 +28,12 @@ SERIE = (0x0B, 0x63, 0xC5)
 SOGLIA = (0x8A, 0x4B, 0x00)
 
 
-def navigatore(cartella_profilo):
-    opzioni = webdriver.ChromeOptions()
-    opzioni.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage",
-                 f"--user-data-dir={cartella_profilo}"):
-        opzioni.add_argument(flag)
-    opzioni.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    d = webdriver.Chrome(options=opzioni, service=Service(executable_path="/usr/bin/chromedriver"))
-    d.set_window_size(1000, 1300)
-    d.set_script_timeout(30)
-    return d
-
-
-class Cruscotto(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.profilo = tempfile.TemporaryDirectory(prefix="zorarezo-cruscotto-")
-        cls.d = navigatore(cls.profilo.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.profilo.cleanup()
-
+class Cruscotto(ProvaNavigatore):
     def apri(self, query=f"?righe={RIGHE}"):
         self.d.get(URL + "/" + query)
         corpo = lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-fase")
         WebDriverWait(self.d, 15).until(lambda d: corpo(d) in ("pronto", "errore"))
         self.assertEqual(corpo(self.d), "pronto", self.d.find_element(By.ID, "stato").text)
-
-    def errori_console(self):
-        return [v for v in self.d.get_log("browser") if v["level"] == "SEVERE"]
 
     def pixel_vicini(self, canvas, colore):
         """How many pixels of the canvas are within a small distance of the colour."""
@@ -83,17 +56,7 @@ class Cruscotto(unittest.TestCase):
             self.assertIn(parte, politica)
         self.assertEqual(intestazioni["X-Content-Type-Options"], "nosniff")
         self.apri()
-        self.assertEqual(self.errori_console(), [])
-        risorse = self.d.execute_script(
-            "return performance.getEntriesByType('resource').map(e => e.name)"
-            ".concat([location.href])")
-        self.assertTrue(all(r.startswith(URL.rstrip("/") + "/") for r in risorse), risorse)
-        self.assertFalse(self.d.execute_script("""
-            const s = document.createElement('script');
-            s.textContent = 'window.inlineRan = true';
-            document.head.append(s);
-            return window.inlineRan === true;"""))
-        self.d.get_log("browser")  # the refused inline script logs a violation: drop it
+        self.verifica_pagina_chiusa(URL)
 
     def test_charts_draw_points_and_the_rules_thresholds(self):
         self.apri()
