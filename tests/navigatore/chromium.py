@@ -1,6 +1,7 @@
 """Headless Chromium for the checks of the pages our programs serve: the browser as every
 check starts it, and a test case with the checks every such page must pass."""
 
+import contextlib
 import tempfile
 import unittest
 
@@ -57,3 +58,17 @@ class ProvaNavigatore(unittest.TestCase):
             return window.inlineRan === true;"""))
         self.assertEqual(self.d.execute_script("return document.cookie"), "")
         self.d.get_log("browser")  # the refused inline script logs a violation: drop it
+
+    @contextlib.contextmanager
+    def larghezza_telefono(self):
+        """A 360-pixel-wide window for the page the block opens, which must then fit it
+        without sideways scrolling; the usual size comes back afterwards."""
+        self.d.set_window_size(360, 800)
+        try:
+            yield
+            larghezze = self.d.execute_script(
+                "return [document.documentElement.scrollWidth, "
+                "document.documentElement.clientWidth]")
+            self.assertLessEqual(larghezze[0], larghezze[1])
+        finally:
+            self.d.set_window_size(1000, 1300)

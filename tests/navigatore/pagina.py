@@ -233,16 +233,9 @@ class Pagina(ProvaNavigatore):
         self.assertEqual(casi["quando"], "05.03.2026 09:07")
 
     def test_phone_width_fits_without_sideways_scrolling(self):
-        self.d.set_window_size(360, 800)
-        try:
+        with self.larghezza_telefono():
             self.apri()
-            larghezze = self.d.execute_script(
-                "return [document.documentElement.scrollWidth, "
-                "document.documentElement.clientWidth]")
-            self.assertLessEqual(larghezze[0], larghezze[1])
             self.assertTrue(self.d.find_element(By.ID, "avvia").is_displayed())
-        finally:
-            self.d.set_window_size(1000, 1300)
 
     def test_keyboard_alone_runs_the_test(self):
         self.apri()

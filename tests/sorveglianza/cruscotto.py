@@ -142,16 +142,9 @@ class Cruscotto(ProvaNavigatore):
         WebDriverWait(self.d, 10).until(lambda d: pulsante.get_attribute("aria-pressed") == "true")
 
     def test_a_phone_width_needs_no_sideways_scrolling(self):
-        self.d.set_window_size(360, 800)
-        try:
+        with self.larghezza_telefono():
             self.apri()
-            larghezze = self.d.execute_script(
-                "return [document.documentElement.scrollWidth, "
-                "document.documentElement.clientWidth]")
-            self.assertLessEqual(larghezze[0], larghezze[1])
             self.d.save_screenshot(f"{USCITA}/cruscotto-360.png")
-        finally:
-            self.d.set_window_size(1000, 1300)
         self.apri()
         self.d.save_screenshot(f"{USCITA}/cruscotto.png")
 
