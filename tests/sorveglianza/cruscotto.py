@@ -109,6 +109,10 @@ class Cruscotto(ProvaNavigatore):
         with urllib.request.urlopen(self.d.find_element(By.ID, "esporta-csv")
                                     .get_attribute("href"), timeout=10) as r:
             self.assertTrue(r.read().decode().startswith("istante,server,sonda,tipo"))
+        # A probe named in the page's address narrows the whole page and its exports.
+        self.apri(f"?righe={RIGHE}&sonda=nessuna")
+        self.assertIn("sonda=nessuna", self.d.find_element(By.ID, "esporta-csv").get_attribute("href"))
+        self.assertEqual(self.d.find_elements(By.CSS_SELECTOR, "#righe tr"), [])
 
     def test_keyboard_reaches_every_control_with_a_visible_focus(self):
         self.apri()

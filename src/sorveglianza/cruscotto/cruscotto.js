@@ -176,9 +176,16 @@ async function chiedi(percorso) {
 
 async function carica() {
   document.body.dataset.fase = 'carica';
-  const query = stato.giorni > 0
-    ? `?da=${encodeURIComponent(new Date(Date.now() - stato.giorni * Giorno).toISOString().replace(/\.\d+Z$/, 'Z'))}`
-    : '';
+  // The page's own ?sonda= and ?server= narrow every request, as they do the API's.
+  const parametri = new URLSearchParams();
+  if (stato.giorni > 0) {
+    parametri.set('da', new Date(Date.now() - stato.giorni * Giorno).toISOString().replace(/\.\d+Z$/, 'Z'));
+  }
+  const pagina = new URLSearchParams(location.search);
+  for (const nome of ['sonda', 'server']) {
+    if (pagina.has(nome)) parametri.set(nome, pagina.get(nome));
+  }
+  const query = [...parametri].length > 0 ? `?${parametri}` : '';
   $('esporta-json').href = `/api/risultati${query}`;
   $('esporta-csv').href = `/api/risultati.csv${query}`;
   try {
