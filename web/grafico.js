@@ -1,23 +1,51 @@
-// The line chart of the rate over time, drawn on a canvas: one line per direction.
+// Line charts drawn on a canvas: the page's rate over a run's seconds (one line per
+// direction) and the watcher's figures over days (one line per server, with points,
+// threshold lines and marks for results that have no figure).
 
 const Colori = { download: '#0b63c5', upload: '#b3261e' };
+const ColoreSoglia = '#8a4b00';
+const ColoreSegno = '#6b7685';
 
 export class grafico {
-  constructor(canvas) {
+  // opzioni: testoY (an axis value as text, Mbit/s by default), tempo (true: x is a time in
+  // ms since the epoch, labelled as dates; otherwise seconds from 0) and punti (draw each
+  // sample as a dot too).
+  constructor(canvas, opzioni = {}) {
     this.canvas = canvas;
-    this.serie = { download: [], upload: [] };
-    this.secondi = 10;
+    this.testoY = opzioni.testoY ?? testoMbit;
+    this.tempo = opzioni.tempo ?? false;
+    this.punti = opzioni.punti ?? false;
+    this.linee = [];
+    this.soglie = [];
+    this.segni = [];
+    this.da = 0;
+    this.a = 10;
+    this.azzera(10);
     new ResizeObserver(() => this.disegna()).observe(canvas);
   }
 
+  // The page's run: two empty directions over `secondi`.
   azzera(secondi) {
-    this.serie = { download: [], upload: [] };
-    this.secondi = secondi;
+    this.linee = Object.entries(Colori).map(([nome, colore]) => ({ nome, colore, punti: [] }));
+    this.da = 0;
+    this.a = secondi;
     this.disegna();
   }
 
   aggiungi(direzione, secondo, mbit) {
-    this.serie[direzione].push([secondo, mbit]);
+    this.linee.find((l) => l.nome === direzione).punti.push([secondo, mbit]);
+    this.disegna();
+  }
+
+  // The whole picture at once. linee: [{nome, colore, punti: [[x, y, vuoto]], tratteggio}]
+  // (an empty dot where `vuoto`, a dashed line with `tratteggio`); soglie: [{valore, testo}], dashed across the chart; segni: x values
+  // marked under the axis (results without a figure); [da, a] the x range.
+  mostra({ linee, soglie = [], segni = [], da, a }) {
+    this.linee = linee;
+    this.soglie = soglie;
+    this.segni = segni;
+    this.da = da;
+    this.a = a > da ? a : da + 1;
     this.disegna();
   }
 
@@ -33,18 +61,20 @@ export class grafico {
     g.setTransform(scala, 0, 0, scala, 0, 0);
     g.clearRect(0, 0, larghezza, altezza);
 
-    const tutti = [...this.serie.download, ...this.serie.upload].map(([, y]) => y);
-    const passo = passoTondo(Math.max(1, ...tutti) / 5);
-    const righe = Math.max(1, Math.ceil(Math.max(1, ...tutti) / passo));
+    const tutti = this.linee.flatMap((l) => l.punti.map(([, y]) => y));
+    const cima = Math.max(1, ...tutti, ...this.soglie.map((s) => s.valore * 1.1));
+    const passo = passoTondo(cima / 5);
+    const righe = Math.max(1, Math.ceil(cima / passo));
     const massimo = passo * righe;
-    const sinistra = 48;
+    g.font = '12px system-ui, sans-serif';
+    const etichette = Array.from({ length: righe + 1 }, (_, i) => this.testoY(passo * i));
+    const sinistra = Math.max(48, 10 + Math.max(...etichette.map((t) => g.measureText(t).width)));
     const basso = altezza - 22;
     const alto = 8;
     const destra = larghezza - 8;
-    const x = (s) => sinistra + ((destra - sinistra) * s) / this.secondi;
+    const x = (s) => sinistra + ((destra - sinistra) * (s - this.da)) / (this.a - this.da);
     const y = (v) => basso - ((basso - alto) * v) / massimo;
 
-    g.font = '12px system-ui, sans-serif';
     g.fillStyle = '#444';
     g.strokeStyle = '#ddd';
     g.lineWidth = 1;
@@ -56,26 +86,60 @@ export class grafico {
       g.moveTo(sinistra, y(v));
       g.lineTo(destra, y(v));
       g.stroke();
-      g.fillText(testoMbit(v), sinistra - 6, y(v));
+      g.fillText(etichette[i], sinistra - 6, y(v));
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    for (let s = 0; s <= this.secondi; s += passoSecondi(this.secondi)) {
-      g.fillText(`${s} s`, x(s), basso + 6);
-    }
+    const tacche = this.tempo ? taccheTempo(this.da, this.a, larghezza) : taccheSecondi(this.a);
+    for (const [v, testo] of tacche) g.fillText(testo, x(v), basso + 6);
 
     g.lineWidth = 2;
-    for (const [nome, punti] of Object.entries(this.serie)) {
+    for (const { colore, punti, tratteggio } of this.linee) {
       if (punti.length === 0) continue;
-      g.strokeStyle = Colori[nome];
+      g.strokeStyle = colore;
+      g.setLineDash(tratteggio ? [3, 3] : []);
       g.beginPath();
       punti.forEach(([s, v], i) => (i === 0 ? g.moveTo(x(s), y(v)) : g.lineTo(x(s), y(v))));
       g.stroke();
+      g.setLineDash([]);
+      if (!this.punti) continue;
+      for (const [s, v, vuoto] of punti) {
+        g.beginPath();
+        g.arc(x(s), y(v), 3.5, 0, 2 * Math.PI);
+        g.fillStyle = vuoto ? '#fff' : colore;
+        g.fill();
+        g.stroke();
+      }
+    }
+
+    g.lineWidth = 1.5;
+    g.setLineDash([6, 4]);
+    g.strokeStyle = ColoreSoglia;
+    g.fillStyle = ColoreSoglia;
+    g.textAlign = 'left';
+    g.textBaseline = 'bottom';
+    for (const { valore, testo } of this.soglie) {
+      g.beginPath();
+      g.moveTo(sinistra, y(valore));
+      g.lineTo(destra, y(valore));
+      g.stroke();
+      g.fillText(testo, sinistra + 4, y(valore) - 2);
+    }
+    g.setLineDash([]);
+
+    g.fillStyle = ColoreSegno;
+    for (const s of this.segni) {
+      g.beginPath();
+      g.moveTo(x(s), basso - 1);
+      g.lineTo(x(s) - 4, basso - 8);
+      g.lineTo(x(s) + 4, basso - 8);
+      g.closePath();
+      g.fill();
     }
   }
 }
 
-// The step of the rate axis: 1, 2 or 5 times a power of ten.
+// The step of the value axis: 1, 2 or 5 times a power of ten.
 function passoTondo(v) {
   const potenza = 10 ** Math.floor(Math.log10(v));
   for (const m of [1, 2, 5, 10]) {
@@ -84,10 +148,42 @@ function passoTondo(v) {
   return 10 * potenza;
 }
 
-function passoSecondi(secondi) {
-  return secondi <= 10 ? 1 : secondi <= 30 ? 5 : 10;
+function taccheSecondi(secondi) {
+  const passo = secondi <= 10 ? 1 : secondi <= 30 ? 5 : 10;
+  const tacche = [];
+  for (let s = 0; s <= secondi; s += passo) tacche.push([s, `${s} s`]);
+  return tacche;
 }
 
-function testoMbit(v) {
+const Secondo = 1e3;
+const Minuto = 60 * Secondo;
+const Ora = 60 * Minuto;
+const Giorno = 24 * Ora;
+const PassiTempo = [Secondo, 5 * Secondo, 15 * Secondo, 30 * Secondo, Minuto, 5 * Minuto, 15 * Minuto, Ora, 3 * Ora, 6 * Ora, 12 * Ora,
+  Giorno, 2 * Giorno, 7 * Giorno, 30 * Giorno, 365 * Giorno];
+const due = (n) => String(n).padStart(2, '0');
+
+// Round local times between da and a (ms since the epoch), as few as the width allows:
+// with seconds when they are a minute apart or less, hours and minutes within two days,
+// day and month beyond.
+export function taccheTempo(da, a, larghezza) {
+  const quante = Math.max(2, Math.floor(larghezza / 90));
+  const passo = PassiTempo.find((p) => (a - da) / p <= quante) ?? PassiTempo.at(-1);
+  const scarto = new Date(da).getTimezoneOffset() * Minuto;
+  const tacche = [];
+  for (let t = Math.ceil((da - scarto) / passo) * passo + scarto; t <= a; t += passo) {
+    const d = new Date(t);
+    const ora = `${due(d.getHours())}:${due(d.getMinutes())}`;
+    tacche.push([t, passo < Minuto ? `${ora}:${due(d.getSeconds())}`
+      : a - da <= 2 * Giorno ? ora : `${due(d.getDate())}.${due(d.getMonth() + 1)}`]);
+  }
+  return tacche;
+}
+
+export function testoMbit(v) {
   return v >= 1000 ? `${+(v / 1000).toFixed(2)} G` : `${+v.toFixed(1)} M`;
+}
+
+export function testoMs(v) {
+  return `${+v.toFixed(1)} ms`;
 }

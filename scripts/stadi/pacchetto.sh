@@ -2,7 +2,7 @@
 # The programs as users get them: a release build installed into a temporary prefix and
 # run from there, its manual pages rendered without a warning and in step with --help,
 # then the Debian package built, inspected, installed with dpkg, used from /usr/bin, its
-# service unit verified, and purged again so the machine is left as it was found.
+# service units verified, and purged again so the machine is left as it was found.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
@@ -40,17 +40,24 @@ cmake --build --preset pacchetto -j "$(nproc)"
 # --- installed into a temporary prefix ------------------------------------------------
 prefisso=$temp/prefisso
 cmake --install build/pacchetto --prefix "$prefisso" >/dev/null
-for f in bin/zorarezo bin/zorarezo-server share/man/man1/zorarezo.1 share/man/man1/zorarezo-server.1 \
+for f in bin/zorarezo bin/zorarezo-server bin/zorarezo-watch share/man/man1/zorarezo.1 \
+  share/man/man1/zorarezo-server.1 share/man/man1/zorarezo-watch.1 \
   lib/systemd/system/zorarezo-server.service etc/default/zorarezo-server \
-  share/doc/zorarezo/latenza_sotto_carico.md share/doc/zorarezo/protocollo.md; do
+  lib/systemd/system/zorarezo-watch.service etc/default/zorarezo-watch \
+  share/doc/zorarezo/latenza_sotto_carico.md share/doc/zorarezo/protocollo.md \
+  share/doc/zorarezo/watch.md; do
   [ -f "$prefisso/$f" ] || fallisci "cmake --install left out $f"
 done
-# The unit must name the server and the options file where this prefix put them.
-unita=$prefisso/lib/systemd/system/zorarezo-server.service
-grep -qx "ExecStart=$prefisso/bin/zorarezo-server --metrics 127.0.0.1:9464 \$ZORAREZO_SERVER_ARGS" "$unita" ||
-  fallisci "the unit does not start $prefisso/bin/zorarezo-server: $(grep ExecStart= "$unita")"
-grep -qx "EnvironmentFile=-$prefisso/etc/default/zorarezo-server" "$unita" ||
-  fallisci "the unit does not read $prefisso/etc/default/zorarezo-server"
+# Each unit must name its program and its options file where this prefix put them.
+for servizio in "zorarezo-server|--metrics 127.0.0.1:9464 \$ZORAREZO_SERVER_ARGS" \
+  "zorarezo-watch|\$ZORAREZO_WATCH_ARGS"; do
+  nome=${servizio%%|*}
+  unita=$prefisso/lib/systemd/system/$nome.service
+  grep -qxF "ExecStart=$prefisso/bin/$nome ${servizio#*|}" "$unita" ||
+    fallisci "the unit does not start $prefisso/bin/$nome: $(grep ExecStart= "$unita")"
+  grep -qx "EnvironmentFile=-$prefisso/etc/default/$nome" "$unita" ||
+    fallisci "the unit does not read $prefisso/etc/default/$nome"
+done
 
 versione=$("$prefisso/bin/zorarezo" -version) || fallisci "zorarezo -version failed"
 [[ "$versione" =~ ^zorarezo\ ([0-9]+\.[0-9]+)\ \(linux/ ]] || fallisci "odd version line: $versione"
@@ -96,6 +103,12 @@ while IFS=$'\t' read -r opzione predefinito; do
     fallisci "zorarezo-server.1 does not give $predefinito as the default of --$opzione"
   fi
 done < <(sed -n 's/^  --\([a-z-]*\) .*(default: \([^)]*\))$/\1\t\2/p' "$temp/aiuto-server.out")
+"$prefisso/bin/zorarezo-watch" --help >"$temp/aiuto-watch.out" ||
+  fallisci "zorarezo-watch --help ended with status $?"
+while read -r opzione; do
+  [ -n "$(voce "$prefisso/share/man/man1/zorarezo-watch.1" "--$opzione")" ] ||
+    fallisci "zorarezo-watch.1 has no entry for --$opzione"
+done < <(sed -n 's/^  --\([a-z0-9-]*\) .*/\1/p' "$temp/aiuto-watch.out")
 
 # --- the Debian package -------------------------------------------------------------------
 cpack --preset pacchetto -B "$temp/deb" >"$temp/cpack.log" 2>&1 ||
@@ -107,15 +120,17 @@ campo() { dpkg-deb -f "$deb" "$1"; }
 for libreria in libc6 libcurl4 libssl3 libstdc++6; do
   [[ ", $(campo Depends)," == *", $libreria "* ]] || fallisci "Depends lacks $libreria: $(campo Depends)"
 done
-# Control members: no maintainer script, and the options file kept as a conffile.
+# Control members: no maintainer script, and both options files kept as conffiles.
 membri=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
 [ "$membri" = "conffiles control md5sums " ] || fallisci "control members: $membri"
-[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/default/zorarezo-server ] ||
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort | tr '\n' ' ')" = \
+  "/etc/default/zorarezo-server /etc/default/zorarezo-watch " ] ||
   fallisci "conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
 dpkg-deb -c "$deb" >"$temp/contenuto"
-for f in usr/bin/zorarezo usr/bin/zorarezo-server usr/share/man/man1/zorarezo.1 \
-  usr/share/man/man1/zorarezo-server.1 usr/lib/systemd/system/zorarezo-server.service \
-  etc/default/zorarezo-server; do
+for f in usr/bin/zorarezo usr/bin/zorarezo-server usr/bin/zorarezo-watch usr/share/man/man1/zorarezo.1 \
+  usr/share/man/man1/zorarezo-server.1 usr/share/man/man1/zorarezo-watch.1 \
+  usr/lib/systemd/system/zorarezo-server.service etc/default/zorarezo-server \
+  usr/lib/systemd/system/zorarezo-watch.service etc/default/zorarezo-watch; do
   grep -q " \./$f\$" "$temp/contenuto" || fallisci "the package lacks /$f"
 done
 
@@ -126,15 +141,17 @@ installato=yes
 [ "$(man -w zorarezo-server)" = /usr/share/man/man1/zorarezo-server.1 ] ||
   fallisci "man does not find the installed zorarezo-server page"
 
-# The packaged unit, with its man: documentation and /usr/bin binary now in place. Both
-# commands print their complaints without failing on some of them, so any output fails.
-verifica=$(systemd-analyze verify /usr/lib/systemd/system/zorarezo-server.service 2>&1) ||
-  fallisci "systemd-analyze verify failed:"$'\n'"$verifica"
-[ -z "$verifica" ] || fallisci "systemd-analyze verify:"$'\n'"$verifica"
-# A hardening directive dropped by mistake raises the exposure above this.
-systemd-analyze security --offline=yes --threshold=20 \
-  /usr/lib/systemd/system/zorarezo-server.service >"$temp/esposizione" 2>&1 ||
-  fallisci "unit exposure above the threshold:"$'\n'"$(tail -3 "$temp/esposizione")"
+# The packaged units, with their man: documentation and /usr/bin binaries now in place.
+# Both commands print their complaints without failing on some of them, so any output
+# fails. A hardening directive dropped by mistake raises the exposure above the threshold.
+for nome in zorarezo-server zorarezo-watch; do
+  verifica=$(systemd-analyze verify "/usr/lib/systemd/system/$nome.service" 2>&1) ||
+    fallisci "systemd-analyze verify $nome failed:"$'\n'"$verifica"
+  [ -z "$verifica" ] || fallisci "systemd-analyze verify $nome:"$'\n'"$verifica"
+  systemd-analyze security --offline=yes --threshold=20 \
+    "/usr/lib/systemd/system/$nome.service" >"$temp/esposizione-$nome" 2>&1 ||
+    fallisci "$nome unit exposure above the threshold:"$'\n'"$(tail -3 "$temp/esposizione-$nome")"
+done
 
 # One short run of the packaged client against the packaged server on loopback.
 /usr/bin/zorarezo-server --listen 127.0.0.1 --http-port 0 --raw-port 0 --name pacchetto \
@@ -151,7 +168,9 @@ server=""
 
 "${radice[@]}" dpkg -P zorarezo >/dev/null
 installato=no
-[ ! -e /usr/bin/zorarezo ] && [ ! -e /etc/default/zorarezo-server ] ||
-  fallisci "dpkg -P left files behind"
-esposizione=$(sed -n 's/.*exposure level for .*: \([0-9.]*\).*/\1/p' "$temp/esposizione")
+[ ! -e /usr/bin/zorarezo ] && [ ! -e /etc/default/zorarezo-server ] &&
+  [ ! -e /etc/default/zorarezo-watch ] || fallisci "dpkg -P left files behind"
+esposizione=$(for nome in zorarezo-server zorarezo-watch; do
+  sed -n 's/.*exposure level for \(.*\)\.service: \([0-9.]*\).*/\1 \2/p' "$temp/esposizione-$nome"
+done | paste -sd, -)
 echo "pacchetto: $(basename "$deb") built, installed, run and purged; unit exposure $esposizione" >&2

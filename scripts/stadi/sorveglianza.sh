@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The watcher: its tests with a real throwaway PostgreSQL 15 beside SQLite, then the
 # program itself against a real zorarezo-server on loopback: one test stored, a short
-# schedule killed in the middle of a test (whole rows only, a sound file), and a server
-# that is not there stored as a failure. Everything it starts is stopped and removed on
+# schedule killed in the middle of a test (whole rows only, a sound file), its dashboard in
+# headless Chromium, and a server that is not there stored as a failure. Everything it starts is stopped and removed on
 # the way out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
-installa_mancanti postgresql-15 sqlite3 prometheus curl python3
+installa_mancanti postgresql-15 sqlite3 prometheus curl python3 chromium chromium-driver \
+  python3-selenium
 
 fallisci() {
   echo "sorveglianza: $*" >&2
@@ -121,6 +122,35 @@ grep -q '^zorarezo_watch_download_bytes_per_second{server=".*",probe="remoto"}' 
 kill "$ciclo" && wait "$ciclo" || fallisci "the watcher did not stop cleanly on SIGTERM"
 ciclo=""
 
+# The dashboard over a file holding every kind of result: measured ones breaking a rule (an
+# open incident), failures of a server that is not there (a failure incident), budget
+# skips, and one result marked busy by hand, since the loopback's other traffic cannot be
+# made to order. Then headless Chromium against the watcher still testing on a short period.
+regole=("download_mbit<1000000" "latenza_media_ms>5000")
+# A port nothing listens on: bound by the kernel's choice, then let go.
+giu=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cruscotto=("${watch[@]}" --database "$temp/cruscotto.db" --server "http://127.0.0.1:$http"
+  --server "http://127.0.0.1:$giu" --alert "${regole[0]}" --alert "${regole[1]}"
+  --alert-after 1/2 --alert-on-failure 1/1)
+timeout 60 "${cruscotto[@]}" --once 2>"$temp/cruscotto-una.err" || true
+timeout 60 "${cruscotto[@]}" --once --budget 0.000000001 2>>"$temp/cruscotto-una.err" || true
+sqlite3 "$temp/cruscotto.db" "UPDATE risultati SET occupata = 1 WHERE id = (SELECT MIN(id) FROM risultati WHERE tipo = 'misurato')"
+[ "$(sqlite3 "$temp/cruscotto.db" "SELECT COUNT(DISTINCT tipo) FROM risultati")" = 3 ] ||
+  fallisci "no measured, failed and skipped results for the dashboard: $(cat "$temp/cruscotto-una.err")"
+"${cruscotto[@]}" --every 3s --jitter 0s --listen 127.0.0.1:0 2>"$temp/cruscotto.err" &
+ciclo=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$temp/cruscotto.err" && break
+  sleep 0.1
+done
+grep -q '^listening on ' "$temp/cruscotto.err" || fallisci "no dashboard: $(cat "$temp/cruscotto.err")"
+mkdir -p build/sorveglianza
+timeout 180 /usr/bin/python3 tests/sorveglianza/cruscotto.py \
+  "http://$(head -1 "$temp/cruscotto.err" | cut -d' ' -f3)" build/sorveglianza "${regole[@]}" ||
+  fallisci "the dashboard's checks in Chromium failed"
+kill "$ciclo" && wait "$ciclo" || fallisci "the watcher did not stop cleanly on SIGTERM"
+ciclo=""
+
 kill "$server" && wait "$server" || fallisci "the server did not stop cleanly"
 server=""
 stato=0
@@ -128,4 +158,4 @@ timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/giu.e
 [ "$stato" -eq 1 ] && grep -q "cannot reach" "$temp/giu.err" &&
   [ "$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIMIT 1")" = fallito ] ||
   fallisci "a server that is down gave status $stato and: $(cat "$temp/giu.err")"
-echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, and stored a down server's failure" >&2
+echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, passed its dashboard's checks in Chromium, and stored a down server's failure" >&2

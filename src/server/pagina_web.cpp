@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "server/web_incorporato.hpp"
-
 namespace zorarezo::server {
 namespace {
 
@@ -31,7 +29,7 @@ std::string_view tipoPer(std::string_view nome) {
 
 }  // namespace
 
-std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso) {
+std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso, std::span<const fileWeb> file) {
     percorso = percorso.substr(0, percorso.find_first_of("?#"));
     std::string_view nome;
     if (percorso == "/") {
@@ -42,10 +40,9 @@ std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso) {
         return std::nullopt;
     }
     // Only a name the build embedded is ever served: a path is looked up, never opened.
-    const auto tutti = fileWebIncorporati();
-    const auto trovato = std::find_if(tutti.begin(), tutti.end(),
-                                      [nome](const fileWeb& f) { return f.nome == nome; });
-    if (nome.empty() || trovato == tutti.end()) {
+    const auto trovato =
+        std::find_if(file.begin(), file.end(), [nome](const fileWeb& f) { return f.nome == nome; });
+    if (nome.empty() || trovato == file.end()) {
         return std::nullopt;
     }
     return risorsaWeb{tipoPer(trovato->nome), trovato->corpo};

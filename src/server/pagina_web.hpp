@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "server/web_incorporato.hpp"
+
 namespace zorarezo::server {
 
 struct risorsaWeb {
@@ -13,8 +15,13 @@ struct risorsaWeb {
     std::string_view corpo;  // the bytes, with static storage duration
 };
 
-// The asset served at `percorso` ("/" is the page itself); nullopt: none (404).
-std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso);
+// The asset of `file` served at `percorso` ("/" is its index.html); nullopt: none (404).
+std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso, std::span<const fileWeb> file);
+
+// The server's page. Inline, so that a program serving its own files links none of these.
+inline std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso) {
+    return risorsaWebPer(percorso, fileWebIncorporati());
+}
 
 // Header fields every page response carries (the content security policy among them).
 std::span<const std::pair<std::string_view, std::string_view>> intestazioniWeb();

@@ -124,7 +124,7 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         return tutti ? 0 : 1;
     }
     servizioHTTP http(o.ascolto, [&](std::string_view metodo, std::string_view bersaglio) {
-        return instrada(metodo, bersaglio, *a, &coda);
+        return instrada(metodo, bersaglio, *a, &coda, o.allarmi);
     });
     // The first line on standard error, so that a script can find a port picked by the kernel.
     err.scrivi("listening on " + http.indirizzo() + "\n");

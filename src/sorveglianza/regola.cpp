@@ -46,6 +46,20 @@ std::variant<regola, erroreRegola> leggiRegola(std::string_view testo) {
     return r;
 }
 
+std::string_view testoConfronto(confronto c) {
+    switch (c) {
+        case confronto::minore:
+            return "<";
+        case confronto::minoreUguale:
+            return "<=";
+        case confronto::maggiore:
+            return ">";
+        case confronto::maggioreUguale:
+            return ">=";
+    }
+    return "<";
+}
+
 bool infranta(const regola& r, std::span<const valore> figure) {
     const auto v = numeroDi(figure, r.chiave);
     if (!v) return false;

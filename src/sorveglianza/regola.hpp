@@ -28,6 +28,9 @@ struct erroreRegola {
 
 std::variant<regola, erroreRegola> leggiRegola(std::string_view testo);
 
+// "<", "<=", ">" or ">=".
+std::string_view testoConfronto(confronto c);
+
 // True when the record carries the rule's figure and the comparison holds. A figure the
 // record lacks (no loaded latency in a run without it) breaks nothing.
 bool infranta(const regola& r, std::span<const valore> figure);

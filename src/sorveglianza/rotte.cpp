@@ -1,7 +1,9 @@
 #include "sorveglianza/rotte.hpp"
 
+#include "server/pagina_web.hpp"
 #include "sorveglianza/api.hpp"
 #include "sorveglianza/ciclo.hpp"
+#include "sorveglianza/cruscotto_incorporato.hpp"
 #include "zorarezo/json.hpp"
 
 namespace zorarezo::sorveglianza {
@@ -23,17 +25,35 @@ std::string jsonIncidenti(const std::vector<incidenteArchivio>& v) {
 
 }  // namespace
 
+std::string jsonRegole(std::span<const regola> regole) {
+    std::string o = "[";
+    for (const auto& r : regole) {
+        if (o.size() > 1) o += ",\n";
+        o += "{\"testo\":" + testoJSON(r.testo) + ",\"chiave\":" + testoJSON(r.chiave) +
+             ",\"confronto\":" + testoJSON(testoConfronto(r.c)) +
+             ",\"soglia\":" + numeroJSON(r.soglia) + "}";
+    }
+    return o + "]\n";
+}
+
 rispostaHTTP instrada(std::string_view metodo, std::string_view bersaglio, archivio& a,
-                      const codaNotifiche* notifiche) {
+                      const codaNotifiche* notifiche, std::span<const regola> regole) {
     const auto punto = bersaglio.find('?');
     const auto percorso = bersaglio.substr(0, punto);
     const auto query = punto == std::string_view::npos ? "" : bersaglio.substr(punto + 1);
-    const bool nota = percorso == "/api/risultati" || percorso == "/api/risultati.csv" ||
-                      percorso == "/api/incidenti" || percorso == "/metrics";
+    const auto pagina = server::risorsaWebPer(percorso, fileCruscottoIncorporati());
+    const bool nota = pagina || percorso == "/api/risultati" || percorso == "/api/risultati.csv" ||
+                      percorso == "/api/incidenti" || percorso == "/api/regole" ||
+                      percorso == "/metrics";
     if (!nota) return {404, "text/plain; charset=utf-8", "not found\n"};
     if (metodo != "GET" && metodo != "HEAD") {
         return {405, "text/plain; charset=utf-8", "only GET\n"};
     }
+    if (pagina) {
+        return {200, std::string(pagina->tipo), std::string(pagina->corpo),
+                server::intestazioniWeb()};
+    }
+    if (percorso == "/api/regole") return {200, std::string(json), jsonRegole(regole)};
     std::string errore;
     auto filtro = filtroDaQuery(query, errore);
     if (!filtro) return {400, "text/plain; charset=utf-8", "?" + errore + "= is not a date\n"};

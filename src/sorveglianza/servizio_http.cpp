@@ -52,17 +52,13 @@ struct servizioHTTP::interno {
         }
         http::response<http::string_body> risposta{static_cast<http::status>(r.stato), 11};
         risposta.set(http::field::content_type, r.tipo);
-        risposta.set(http::field::cache_control, "no-store");
-        risposta.set("X-Content-Type-Options", "nosniff");
         risposta.set(http::field::connection, "close");
-        if (r.tipo.starts_with("text/html")) {
-            risposta.set("Content-Security-Policy",
-                         "default-src 'none'; script-src 'self'; style-src 'self'; "
-                         "img-src 'self'; connect-src 'self'; base-uri 'none'; "
-                         "form-action 'none'; frame-ancestors 'none'");
-        } else {
+        if (r.intestazioni.empty()) {
+            risposta.set(http::field::cache_control, "no-store");
+            risposta.set("X-Content-Type-Options", "nosniff");
             risposta.set("Content-Security-Policy", "default-src 'none'");
         }
+        for (const auto& [nome, valore] : r.intestazioni) risposta.set(nome, valore);
         risposta.body() = std::move(r.corpo);
         risposta.prepare_payload();
         http::write(s, risposta, e);

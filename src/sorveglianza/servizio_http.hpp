@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorarezo::sorveglianza {
 
@@ -14,6 +16,9 @@ struct rispostaHTTP {
     unsigned stato = 200;
     std::string tipo = "text/plain; charset=utf-8";
     std::string corpo;
+    // The dashboard's own header fields (its content security policy among them); an API
+    // answer leaves them empty and gets a policy that allows nothing.
+    std::span<const std::pair<std::string_view, std::string_view>> intestazioni = {};
 };
 
 using gestoreHTTP =

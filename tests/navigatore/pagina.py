@@ -9,15 +9,14 @@ import json
 import os
 import re
 import sys
-import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+from chromium import ProvaNavigatore
 
 URL, REGISTRO, USCITA = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
 SECONDI = 8
@@ -27,22 +26,6 @@ SECONDI = 8
 QUERY = f"?secondi={SECONDI}&riscaldamento=1"
 # Idle pings, two directions, the upload's last bodies and the loaded probes' last wait.
 ATTESA_PROVA = 2 * SECONDI + 30
-
-
-def navigatore(cartella_profilo):
-    opzioni = webdriver.ChromeOptions()
-    opzioni.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                 "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", f"--user-data-dir={cartella_profilo}"):
-        opzioni.add_argument(flag)
-    opzioni.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    servizio = Service(executable_path="/usr/bin/chromedriver")
-    d = webdriver.Chrome(options=opzioni, service=servizio)
-    d.set_window_size(1000, 1300)
-    d.set_script_timeout(30)
-    return d
 
 
 def righe_registro(da):
@@ -94,24 +77,11 @@ def casi_carico():
     return voti, percentili
 
 
-class Pagina(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.profilo = tempfile.TemporaryDirectory(prefix="zorarezo-navigatore-")
-        cls.d = navigatore(cls.profilo.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.profilo.cleanup()
-
+class Pagina(ProvaNavigatore):
     def apri(self, query=QUERY):
         self.d.get(URL + "/" + query)
         WebDriverWait(self.d, 10).until(
             lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-fase") == "pronto")
-
-    def errori_console(self):
-        return [v for v in self.d.get_log("browser") if v["level"] == "SEVERE"]
 
     def attendi_fine(self):
         WebDriverWait(self.d, ATTESA_PROVA, poll_frequency=0.2).until(
@@ -123,20 +93,7 @@ class Pagina(unittest.TestCase):
 
     def test_loads_clean_and_talks_to_its_own_server_only(self):
         self.apri()
-        self.assertEqual(self.errori_console(), [])
-        risorse = self.d.execute_script(
-            "return performance.getEntriesByType('resource').map(e => e.name)"
-            ".concat([location.href])")
-        origine = URL.rstrip("/")
-        self.assertTrue(all(r.startswith(origine + "/") for r in risorse), risorse)
-        # A script of the page's own cannot run inline: the policy is in force.
-        self.assertFalse(self.d.execute_script("""
-            const s = document.createElement('script');
-            s.textContent = 'window.inlineRan = true';
-            document.head.append(s);
-            return window.inlineRan === true;"""))
-        self.assertEqual(self.d.execute_script("return document.cookie"), "")
-        self.d.get_log("browser")  # the refused inline script logs a violation: drop it
+        self.verifica_pagina_chiusa(URL)
 
     def esegui_e_confronta(self):
         """One run by mouse; its record and how far it lies from the server's log."""
@@ -276,16 +233,9 @@ class Pagina(unittest.TestCase):
         self.assertEqual(casi["quando"], "05.03.2026 09:07")
 
     def test_phone_width_fits_without_sideways_scrolling(self):
-        self.d.set_window_size(360, 800)
-        try:
+        with self.larghezza_telefono():
             self.apri()
-            larghezze = self.d.execute_script(
-                "return [document.documentElement.scrollWidth, "
-                "document.documentElement.clientWidth]")
-            self.assertLessEqual(larghezze[0], larghezze[1])
             self.assertTrue(self.d.find_element(By.ID, "avvia").is_displayed())
-        finally:
-            self.d.set_window_size(1000, 1300)
 
     def test_keyboard_alone_runs_the_test(self):
         self.apri()

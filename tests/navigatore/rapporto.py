@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagina import navigatore  # noqa: E402
+from chromium import navigatore  # noqa: E402
 
 
 def giro_navigatore(d, url, secondi, riscaldamento):
