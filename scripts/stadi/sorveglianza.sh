@@ -114,6 +114,24 @@ curl -sf "$api/api/risultati.csv?sonda=remoto" | head -1 | grep -q '^istante,ser
 [ "$(curl -sf "$api/api/risultati.csv?sonda=remoto" | wc -l)" = 2 ] || fallisci "CSV rows"
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$api/api/risultati?da=ieri")" = 400 ] ||
   fallisci "a bad bound is not refused"
+# HEAD answers with GET's length and no body: a client that trusts the length must not
+# read the next answer's bytes as this one's body, nor wait for bytes that never come.
+testa=$(curl -sfI --max-time 10 "$api/api/risultati" | tr -d '\r') || fallisci "HEAD failed"
+lunghezza=$(printf '%s\n' "$testa" | sed -n 's/^[Cc]ontent-[Ll]ength: //p')
+[ "$lunghezza" = "$(curl -sf "$api/api/risultati" | wc -c)" ] ||
+  fallisci "HEAD's length differs from GET's: $testa"
+[ "$(printf 'HEAD /api/risultati HTTP/1.1\r\nHost: x\r\n\r\n' |
+  python3 -c '
+import socket, sys
+h, p = sys.argv[1].rsplit(":", 1)
+s = socket.create_connection((h.strip("[]"), int(p)), timeout=10)
+s.sendall(sys.stdin.buffer.read())
+d = b""
+while True:
+    b = s.recv(65536)
+    if not b: break
+    d += b
+print(len(d.split(b"\r\n\r\n", 1)[1]))' "${api#http://}")" = 0 ] || fallisci "HEAD sent a body"
 curl -sf "$api/metrics" >"$temp/metriche"
 promtool check metrics <"$temp/metriche" >"$temp/promtool" 2>&1 ||
   fallisci "promtool check metrics:"$'\n'"$(cat "$temp/promtool")"

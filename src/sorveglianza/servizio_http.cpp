@@ -43,10 +43,12 @@ struct servizioHTTP::interno {
         boost::system::error_code e;
         http::read(s, buffer, lettore, e);
         rispostaHTTP r;
+        bool soloTesta = false;
         if (e) {
             r = {400, "text/plain; charset=utf-8", "bad request\n"};
         } else {
             const auto& q = lettore.get();
+            soloTesta = q.method() == http::verb::head;
             r = gestore(std::string_view(q.method_string().data(), q.method_string().size()),
                         std::string_view(q.target().data(), q.target().size()));
         }
@@ -61,7 +63,13 @@ struct servizioHTTP::interno {
         for (const auto& [nome, valore] : r.intestazioni) risposta.set(nome, valore);
         risposta.body() = std::move(r.corpo);
         risposta.prepare_payload();
-        http::write(s, risposta, e);
+        if (soloTesta) {
+            // HEAD gets the length GET would have, and no body after it.
+            const http::response<http::empty_body> testa{std::move(risposta.base())};
+            http::write(s, testa, e);
+        } else {
+            http::write(s, risposta, e);
+        }
         s.shutdown(tcp::socket::shutdown_both, e);
     }
 };
