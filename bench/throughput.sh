@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti iperf3 python3 time
 
 rounds=${1:-3}
@@ -24,11 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port 0 \
-  2>"$work/server.log" &
-server=$!
-for _ in $(seq 100); do grep -q '^listening ' "$work/server.log" && break; sleep 0.1; done
-read -r http https raw < <(sed -n 's/^listening http=\([0-9]*\) https=\([0-9]*\) raw=\([0-9]*\).*/\1 \2 \3/p' "$work/server.log")
+avvia_server "$work/server.log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
+  --https-port 0 --raw-port 0 || { server=$server_pid; exit 1; }
+server=$server_pid
+http=$porta_http https=$porta_https raw=$porta_grezza
 iperf_port=$((raw + 1))
 iperf3 -s -p "$iperf_port" >/dev/null 2>&1 &
 iperf=$!

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti iperf3 python3
 
 secs=${1:-5}; shift || true
@@ -23,11 +24,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 \
-  --max-udp-rate 100000 2>"$work/server.log" &
-server=$!
-for _ in $(seq 100); do grep -q '^listening ' "$work/server.log" && break; sleep 0.1; done
-read -r http raw < <(sed -n 's/^listening http=\([0-9]*\) https=[0-9]* raw=\([0-9]*\).*/\1 \2/p' "$work/server.log")
+avvia_server "$work/server.log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
+  --raw-port 0 --max-udp-rate 100000 || { server=$server_pid; exit 1; }
+server=$server_pid
+http=$porta_http raw=$porta_grezza
 iperf_port=$((raw + 1))
 iperf3 -s -p "$iperf_port" >/dev/null 2>&1 &
 iperf=$!

@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti nginx python3 openssl
 
 giri=${1:-3}
@@ -101,12 +102,11 @@ EOF
 nginx -c "$lavoro/nginx.conf" -p "$lavoro" -g 'daemon off;' 2>>"$lavoro/error.log" &
 nginx=$!
 
-"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port off \
-  --cert "$lavoro/cert.pem" --key "$lavoro/key.pem" --name zorarezo 2>"$lavoro/server.log" &
-nostro=$!
-for _ in $(seq 100); do grep -q '^listening ' "$lavoro/server.log" && break; sleep 0.1; done
-read -r our_http our_https < <(sed -n 's/^listening http=\([0-9]*\) https=\([0-9]*\).*/\1 \2/p' "$lavoro/server.log")
-[ -n "${our_https:-}" ] || { cat "$lavoro/server.log" >&2; echo "zorarezo-server did not start" >&2; exit 1; }
+avvia_server "$lavoro/server.log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
+  --https-port 0 --raw-port off --cert "$lavoro/cert.pem" --key "$lavoro/key.pem" \
+  --name zorarezo || { nostro=$server_pid; exit 1; }
+nostro=$server_pid
+our_http=$porta_http our_https=$porta_https
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$ngx_http/retemetro/ping" && break
   sleep 0.1

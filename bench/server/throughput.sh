@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Raw TCP throughput of zorarezo-server on loopback, 4 streams, side by side with
 # iperf3 -s in the same run (interleaved A B A B), plus server CPU seconds per GB.
 #
@@ -20,19 +20,16 @@ cmake --build "$RADICE/build/release" -j2 --target zorarezo-server >/dev/null
 g++ -O2 -std=c++20 -pthread -I"$RADICE/src" "$RADICE/bench/server/banco_grezzo.cpp" \
     "$RADICE/src/protocollo/protocollo.cpp" -o "$LAVORO/banco_grezzo"
 
-"$RADICE/build/release/src/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
-    --raw-port 0 --grace 0 2>"$LAVORO/server.log" &
-SERVER=$!
+source "$RADICE/scripts/ascolto.sh"
+avvia_server "$LAVORO/server.log" "$RADICE/build/release/src/server/zorarezo-server" \
+    --listen 127.0.0.1 --http-port 0 --raw-port 0 --grace 0 || SERVER_FALLITO=1
+SERVER=$server_pid
 iperf3 -s -B 127.0.0.1 -p $PORTA_IPERF >/dev/null 2>&1 &
 IPERF=$!
 trap 'kill $SERVER $IPERF 2>/dev/null; wait $SERVER $IPERF 2>/dev/null; rm -rf "$LAVORO"' EXIT
 
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-    grep -q '^listening' "$LAVORO/server.log" && break
-    sleep 0.2
-done
-GREZZA=$(sed -n 's/^listening .* raw=\([0-9]*\)$/\1/p' "$LAVORO/server.log")
-[ -n "$GREZZA" ] || { echo "server did not start" >&2; exit 1; }
+[ -z "${SERVER_FALLITO:-}" ] || exit 1
+GREZZA=$porta_grezza
 sleep 0.5
 
 TICK=$(getconf CLK_TCK)
