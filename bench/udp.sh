@@ -15,7 +15,7 @@ secs=${1:-5}; shift || true
 rates=("$@"); [ ${#rates[@]} -gt 0 ] || rates=(100 1000)
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target zorarezo zorarezo-server >/dev/null
+cmake --build --preset release --target zorarezo zorarezo-server banco_cadenza >/dev/null
 bin=build/release/src
 work=$(mktemp -d)
 cleanup() {
@@ -46,10 +46,11 @@ for rate in "${rates[@]}"; do
   for dir in R ""; do
     iperf3 -c 127.0.0.1 -p "$iperf_port" -u -b "${rate}M" -l 1400 -t "$secs" -J ${dir:+-R} >"$work/i$dir.json" || true
   done
-  python3 - "$rate" "$out" "$work" <<'PY'
+  # The upload the client offers at this rate, from the rule it sends by.
+  read -r _ nominal _ < <(build/release/bench/banco_cadenza "$rate")
+  python3 - "$rate" "$out" "$work" "$nominal" <<'PY'
 import json, re, sys
-rate, out, w = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
-nominal = max(rate * 1_000_000 // 11_200_000, 1) * 11.2
+rate, out, w, nominal = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3], float(sys.argv[4])
 print(f"{rate:<6} {'zorarezo↓':<10} {rate:10.1f} {out['download_mbit']:10.2f} {out['download_mbit']/rate:9.4f} {out.get('perdita_download_pct',0):8.3f} {'':>6} {out.get('jitter_udp_ms',0):9.4f}")
 print(f"{rate:<6} {'zorarezo↑':<10} {nominal:10.1f} {out['upload_mbit']:10.2f} {out['upload_mbit']/nominal:9.4f} {out.get('perdita_upload_pct',0):8.3f}")
 for line in open(w + "/umano.txt", encoding="utf-8"):
