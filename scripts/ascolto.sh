@@ -19,6 +19,7 @@ attendi_ascolto() {
 
 # Reads the ports of the "listening" line in the log file $1 into porta_http, porta_https,
 # porta_grezza and porta_metriche; a port the server does not open reads 0.
+# shellcheck disable=SC2034  # the ports are for the scripts that source this file
 leggi_porte() {
   local riga nome
   riga=$(grep -m1 '^listening ' "$1") || return 1
