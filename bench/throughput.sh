@@ -7,39 +7,39 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti iperf3 python3 time
 
-rounds=${1:-3}
-secs=${2:-6}
-warm=2
-streams=4
+giri=${1:-3}
+secondi=${2:-6}
+riscaldamento=2
+flussi=4
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target zorarezo zorarezo-server >/dev/null
 bin=build/release/src
-work=$(mktemp -d)
-cleanup() {
+lavoro=$(mktemp -d)
+pulisci() {
   for p in ${server:-} ${iperf:-}; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  rm -rf "$lavoro"
 }
-trap cleanup EXIT
+trap pulisci EXIT
 
-"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port 0 \
-  2>"$work/server.log" &
-server=$!
-for _ in $(seq 100); do grep -q '^listening ' "$work/server.log" && break; sleep 0.1; done
-read -r http https raw < <(sed -n 's/^listening http=\([0-9]*\) https=\([0-9]*\) raw=\([0-9]*\).*/\1 \2 \3/p' "$work/server.log")
-iperf_port=$((raw + 1))
-iperf3 -s -p "$iperf_port" >/dev/null 2>&1 &
+avvia_server "$lavoro/server.log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
+  --https-port 0 --raw-port 0 || { server=$server_pid; exit 1; }
+server=$server_pid
+http=$porta_http https=$porta_https raw=$porta_grezza
+porta_iperf=$((raw + 1))
+iperf3 -s -p "$porta_iperf" >/dev/null 2>&1 &
 iperf=$!
 sleep 0.5
 
 # Prints "<Mbit/s down> <Mbit/s up> <cpu s> <bytes>" for one zorarezo run.
-run_zorarezo() {
-  local out
-  out=$(/usr/bin/time -f '%U %S' -o "$work/cpu" "$bin/zorarezo/zorarezo" -json -streams $streams \
-    -time $((secs + warm)) -warmup $warm "$@")
-  python3 - "$out" "$(cat "$work/cpu")" <<'PY'
+misura_zorarezo() {
+  local record
+  record=$(/usr/bin/time -f '%U %S' -o "$lavoro/cpu" "$bin/zorarezo/zorarezo" -json -streams $flussi \
+    -time $((secondi + riscaldamento)) -warmup $riscaldamento "$@")
+  python3 - "$record" "$(cat "$lavoro/cpu")" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1]); u, s = map(float, sys.argv[2].split())
 print(r["download_mbit"], r["upload_mbit"], u + s, r["byte_scaricati"] + r["byte_inviati"])
@@ -47,9 +47,9 @@ PY
 }
 
 # iperf3 one direction: "<Mbit/s> <client cpu s> <bytes>".
-run_iperf() {
-  iperf3 -c 127.0.0.1 -p "$iperf_port" -P $streams -l 1M -t "$secs" -O $warm -J "$@" >"$work/i.json"
-  python3 - "$work/i.json" <<'PY'
+misura_iperf() {
+  iperf3 -c 127.0.0.1 -p "$porta_iperf" -P $flussi -l 1M -t "$secondi" -O $riscaldamento -J "$@" >"$lavoro/i.json"
+  python3 - "$lavoro/i.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["end"]
 bps = r["sum_received"]["bits_per_second"]
@@ -59,18 +59,18 @@ PY
 }
 
 # Four curl transfers in parallel for the same time: "<Mbit/s down> <Mbit/s up> <cpu s> <bytes>".
-run_curl() {
+misura_curl() {
   local base=$1; shift
-  local t=$((secs + warm)) i
-  /usr/bin/time -f '%U %S' -o "$work/cpu.d" bash -c '
-    for i in $(seq '$streams'); do
+  local t=$((secondi + riscaldamento)) i
+  /usr/bin/time -f '%U %S' -o "$lavoro/cpu.d" bash -c '
+    for i in $(seq '$flussi'); do
       curl -sk -o /dev/null --max-time '$t' -w "%{size_download}\n" "'$base'/retemetro/down?bytes=0" &
-    done; wait' >"$work/d" || true
-  /usr/bin/time -f '%U %S' -o "$work/cpu.u" bash -c '
-    for i in $(seq '$streams'); do
+    done; wait' >"$lavoro/d" || true
+  /usr/bin/time -f '%U %S' -o "$lavoro/cpu.u" bash -c '
+    for i in $(seq '$flussi'); do
       head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
-    done; wait' >"$work/u" || true
-  python3 - "$work" "$t" <<'PY'
+    done; wait' >"$lavoro/u" || true
+  python3 - "$lavoro" "$t" <<'PY'
 import sys
 w, t = sys.argv[1], float(sys.argv[2])
 d = sum(float(x) for x in open(w + "/d") if x.strip()); u = sum(float(x) for x in open(w + "/u") if x.strip())
@@ -82,23 +82,23 @@ PY
 printf '%-7s %-6s %12s %12s %8s   %s\n' round kind zorarezo reference ratio 'cpu s/GB zorarezo / reference'
 # Loopback on a small machine is noisy from one run to the next: the medians over the
 # rounds are the figures to quote.
-for r in $(seq "$rounds"); do
-  read -r zd zu zc zb < <(run_zorarezo -server "http://127.0.0.1:$http")
-  read -r id ic ib < <(run_iperf -R)
-  read -r iu ic2 ib2 < <(run_iperf)
-  python3 - "$r" "$zd" "$zu" "$zc" "$zb" "$id" "$iu" "$ic" "$ic2" "$ib" "$ib2" <<'PY' | tee -a "$work/righe" 
+for r in $(seq "$giri"); do
+  read -r zd zu zc zb < <(misura_zorarezo -server "http://127.0.0.1:$http")
+  read -r id ic ib < <(misura_iperf -R)
+  read -r iu ic2 ib2 < <(misura_iperf)
+  python3 - "$r" "$zd" "$zu" "$zc" "$zb" "$id" "$iu" "$ic" "$ic2" "$ib" "$ib2" <<'PY' | tee -a "$lavoro/righe" 
 import sys
 r, zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = sys.argv[1:]
 zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = map(float, (zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2))
 print(f"{r:<7} {'tcp↓':<6} {zd:12.1f} {i_d:12.1f} {zd/i_d:8.3f}")
 print(f"{r:<7} {'tcp↑':<6} {zu:12.1f} {iu:12.1f} {zu/iu:8.3f}   {zc/(zb/1e9):.3f} / {(ic+ic2)/((ib+ib2)/1e9):.3f}")
 PY
-  for scheme in http https; do
-    port=$http; [ "$scheme" = https ] && port=$https
-    base="$scheme://127.0.0.1:$port"
-    read -r hd hu hc hb < <(run_zorarezo -mode http -insecure -server "$base")
-    read -r cd cu cc cb < <(run_curl "$base")
-    python3 - "$r" "$scheme" "$hd" "$hu" "$hc" "$hb" "$cd" "$cu" "$cc" "$cb" <<'PY' | tee -a "$work/righe" 
+  for schema in http https; do
+    porta=$http; [ "$schema" = https ] && porta=$https
+    base="$schema://127.0.0.1:$porta"
+    read -r hd hu hc hb < <(misura_zorarezo -mode http -insecure -server "$base")
+    read -r cd cu cc cb < <(misura_curl "$base")
+    python3 - "$r" "$schema" "$hd" "$hu" "$hc" "$hb" "$cd" "$cu" "$cc" "$cb" <<'PY' | tee -a "$lavoro/righe" 
 import sys
 r, s = sys.argv[1:3]
 hd, hu, hc, hb, cd, cu, cc, cb = map(float, sys.argv[3:])
@@ -109,8 +109,8 @@ PY
 done
 
 echo
-echo "medians over $rounds rounds:"
-python3 - "$work/righe" <<'PY'
+echo "medians over $giri rounds:"
+python3 - "$lavoro/righe" <<'PY'
 import statistics, sys
 righe = [l.split() for l in open(sys.argv[1]) if l.strip()]
 for kind in dict.fromkeys(r[1] for r in righe):

@@ -22,10 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 2>"$log" &
-server=$!
-attendi_ascolto "$log" || true
-porta=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$log")
-[ -n "$porta" ] || { echo "zorarezo-server did not start:" >&2; cat "$log" >&2; exit 1; }
+avvia_server "$log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 ||
+  { server=$server_pid; exit 1; }
+server=$server_pid
 
-"$bin/zorarezo/zorarezo" -server "http://127.0.0.1:$porta" "$@"
+"$bin/zorarezo/zorarezo" -server "http://127.0.0.1:$porta_http" "$@"

@@ -13,6 +13,9 @@
 # Only addresses from 198.18.0.0/15, the block set aside for benchmarking, are used, and
 # only inside namespaces made here: nothing of the host's own network is touched.
 
+# shellcheck source=../../scripts/ascolto.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ascolto.sh"
+
 BANCO_IP_SERVER=198.18.0.1
 BANCO_IP_ROUTER_S=198.18.0.254
 BANCO_IP_ROUTER_C=198.18.1.254
@@ -201,23 +204,16 @@ EOF
 # zorarezo-server and iperf3 -s in the server namespace; waits for both to listen.
 banco_avvia_server() {
   local server_bin=$1
-  ip netns exec "$BANCO_NS_SERVER" "$server_bin" --listen "$BANCO_IP_SERVER" \
-    --http-port "$BANCO_PORTA_HTTP" --https-port "$BANCO_PORTA_HTTPS" \
-    --raw-port "$BANCO_PORTA_GREZZA" --name banco 2>"$banco_lavoro/server.log" &
-  banco_processi+=($!)
+  local avviato=0
+  avvia_server "$banco_lavoro/server.log" ip netns exec "$BANCO_NS_SERVER" "$server_bin" \
+    --listen "$BANCO_IP_SERVER" --http-port "$BANCO_PORTA_HTTP" \
+    --https-port "$BANCO_PORTA_HTTPS" --raw-port "$BANCO_PORTA_GREZZA" --name banco || avviato=1
+  banco_processi+=("$server_pid")
+  [ $avviato = 0 ] || return 1
   ip netns exec "$BANCO_NS_SERVER" iperf3 -s -B "$BANCO_IP_SERVER" -p "$BANCO_PORTA_IPERF" \
     >"$banco_lavoro/iperf3.log" 2>&1 &
   banco_processi+=($!)
   local i
-  for i in $(seq 100); do
-    grep -q '^listening ' "$banco_lavoro/server.log" 2>/dev/null && break
-    sleep 0.1
-  done
-  if ! grep -q '^listening ' "$banco_lavoro/server.log"; then
-    cat "$banco_lavoro/server.log" >&2
-    echo "zorarezo-server did not start" >&2
-    return 1
-  fi
   for i in $(seq 50); do
     ip netns exec "$BANCO_NS_SERVER" ss -ltn 2>/dev/null | grep -q ":$BANCO_PORTA_IPERF\b" && return 0
     sleep 0.1

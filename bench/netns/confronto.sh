@@ -14,6 +14,7 @@
 #   -r N    rounds                                                           (default 3)
 #   --ci    the small subset the test suite runs, with its tolerances
 #   --client PATH --server PATH   binaries to use instead of building the release preset
+#   --cadenza PATH                the UDP pace reporter (bench/cadenza.cpp), likewise
 set -euo pipefail
 qui=$(cd "$(dirname "$0")" && pwd)
 
@@ -23,6 +24,7 @@ giri=3
 ci=0
 client_bin=""
 server_bin=""
+cadenza_bin=""
 collegamenti=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -32,6 +34,7 @@ while [ $# -gt 0 ]; do
     --ci) ci=1; shift ;;
     --client) client_bin=$2; shift 2 ;;
     --server) server_bin=$2; shift 2 ;;
+    --cadenza) cadenza_bin=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) collegamenti+=("$1"); shift ;;
   esac
@@ -66,6 +69,12 @@ if [ "$ci" = 1 ]; then
 fi
 
 banco_binari
+# The pace the UDP test offers (bench/cadenza.cpp), as given, else the release preset's.
+if [ -z "$cadenza_bin" ]; then
+  (cd "$qui/../.." && cmake --preset release >/dev/null &&
+    cmake --build --preset release --target banco_cadenza >/dev/null)
+  cadenza_bin=$qui/../../build/release/bench/banco_cadenza
+fi
 
 banco_crea
 banco_avvia_server "$server_bin"
@@ -172,8 +181,12 @@ giri_e_tabella() {
     "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(banco_rubato)" \
       'BEGIN { printf "%.1f", b - a }') s"
   superato=1
+  local offerti=() chiesto su _
+  while read -r chiesto su _; do
+    offerti+=(--udp-offered-up "$chiesto=$su")
+  done < <("$cadenza_bin" "$udp_rate" "$sopra_rate")
   python3 "$qui/tabella.py" "$indice" --udp-rate "$udp_rate" --udp-rate-over "$sopra_rate" \
-    --drop "$goccia" "${tolleranze[@]}" || superato=0
+    --drop "$goccia" "${offerti[@]}" "${tolleranze[@]}" || superato=0
 }
 
 # A host that takes the processors away for seconds (13 s of 44 in one run of the test

@@ -14,7 +14,6 @@ import sys
 # A 1400-byte UDP payload occupies 1442 bytes where tbf counts them (UDP, IP and Ethernet
 # headers); what the link carries of it is the payload share of the shaped rate.
 QUOTA_UTILE_UDP = 1400 / 1442
-MBIT_PER_PACCHETTO_TICK = 11.2  # the client sends whole 1400-byte datagrams per 1 ms tick
 
 
 def leggi(indice):
@@ -105,11 +104,7 @@ def sezione_capacita(corse, tol, v):
                       f"{v.esito(ok)} (within {limite * 100:.0f} % of iperf3, below {link:.0f})")
 
 
-def nominale_su(rate):
-    return max(int(rate * 1e6 // 11.2e6), 1) * MBIT_PER_PACCHETTO_TICK
-
-
-def sezione_udp(corse, rate, rate_sopra, goccia, tol, v):
+def sezione_udp(corse, rate, rate_sopra, goccia, tol, v, offerti_su):
     print()
     print(f"{'UDP test':<30} {'dir':<4} {'offered':>8} {'expected':>17} "
           f"{'zorarezo':>17} {'iperf3':>17}  check")
@@ -135,7 +130,7 @@ def sezione_udp(corse, rate, rate_sopra, goccia, tol, v):
                 i_perdita = mediana(x[1] for x in i_runs)
                 # The download is paced at exactly the rate asked, the upload in whole
                 # datagrams per tick.
-                offerto = r_mbit if d == "giu" else nominale_su(r_mbit)
+                offerto = r_mbit if d == "giu" else offerti_su[r_mbit]
                 capacita = link * QUOTA_UTILE_UDP
                 atteso_perdita = goccia if tipo == "udpperdita" else 0.0
                 atteso_mbit = offerto * (1 - atteso_perdita / 100)
@@ -185,6 +180,9 @@ def main():
     a.add_argument("--udp-rate", type=float, default=50)
     a.add_argument("--udp-rate-over", type=float, default=100)
     a.add_argument("--drop", type=float, default=2)
+    # What the client's upload offers at a rate asked, as bench/cadenza.cpp reports it:
+    # RATE=MBIT, once for each rate.
+    a.add_argument("--udp-offered-up", action="append", default=[])
     a.add_argument("--tol-tcp", type=float, default=0.03)
     a.add_argument("--tol-https", type=float, default=0.05)
     a.add_argument("--tol-loss0", type=float, default=0)
@@ -199,7 +197,8 @@ def main():
     corse = leggi(o.indice)
     v = Verifiche()
     sezione_capacita(corse, tol, v)
-    sezione_udp(corse, o.udp_rate, o.udp_rate_over, o.drop, tol, v)
+    offerti_su = {float(r): float(m) for r, m in (x.split("=") for x in o.udp_offered_up)}
+    sezione_udp(corse, o.udp_rate, o.udp_rate_over, o.drop, tol, v, offerti_su)
     sezione_latenza(corse, tol, v)
     return v.conclusione()
 

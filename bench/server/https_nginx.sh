@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti nginx python3 openssl
 
 giri=${1:-3}
@@ -33,14 +34,14 @@ fi
 cliente=$bin/zorarezo/zorarezo
 
 lavoro=$(mktemp -d)
-cleanup() {
+pulisci() {
   for p in ${nostro:-} ${nginx:-}; do
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
   rm -rf "$lavoro"
 }
-trap cleanup EXIT
+trap pulisci EXIT
 # nginx's workers drop root and must still read the file they serve.
 chmod 755 "$lavoro"
 
@@ -101,12 +102,11 @@ EOF
 nginx -c "$lavoro/nginx.conf" -p "$lavoro" -g 'daemon off;' 2>>"$lavoro/error.log" &
 nginx=$!
 
-"$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port off \
-  --cert "$lavoro/cert.pem" --key "$lavoro/key.pem" --name zorarezo 2>"$lavoro/server.log" &
-nostro=$!
-for _ in $(seq 100); do grep -q '^listening ' "$lavoro/server.log" && break; sleep 0.1; done
-read -r our_http our_https < <(sed -n 's/^listening http=\([0-9]*\) https=\([0-9]*\).*/\1 \2/p' "$lavoro/server.log")
-[ -n "${our_https:-}" ] || { cat "$lavoro/server.log" >&2; echo "zorarezo-server did not start" >&2; exit 1; }
+avvia_server "$lavoro/server.log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
+  --https-port 0 --raw-port off --cert "$lavoro/cert.pem" --key "$lavoro/key.pem" \
+  --name zorarezo || { nostro=$server_pid; exit 1; }
+nostro=$server_pid
+nostro_http=$porta_http nostro_https=$porta_https
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$ngx_http/retemetro/ping" && break
   sleep 0.1
@@ -128,7 +128,7 @@ letto() {
     { echo "$1 did not read an upload through (code, new connections, bytes: $esito)" >&2; exit 1; }
 }
 for u in "http://127.0.0.1:$ngx_http" "https://127.0.0.1:$ngx_https" \
-  "http://127.0.0.1:$our_http" "https://127.0.0.1:$our_https"; do
+  "http://127.0.0.1:$nostro_http" "https://127.0.0.1:$nostro_https"; do
   letto "$u/retemetro/up"
 done
 rm "$lavoro/corpo"
@@ -137,7 +137,7 @@ cifrario() {
   openssl s_client -connect "127.0.0.1:$1" -alpn http/1.1 </dev/null 2>/dev/null |
     sed -n 's/^New, \(.*\)$/\1/p' | head -1
 }
-echo "TLS: zorarezo-server $(cifrario "$our_https"); nginx $(cifrario "$ngx_https")"
+echo "TLS: zorarezo-server $(cifrario "$nostro_https"); nginx $(cifrario "$ngx_https")"
 echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), 2 workers; zorarezo-server default threads; $(nproc) cores;" \
   "client: -mode http -streams $flussi -time $((secondi + riscaldamento)) -warmup $riscaldamento"
 echo
@@ -184,7 +184,7 @@ for g in $(seq "$giri"); do
   for schema in http https; do
     for verso in -download-only -upload-only; do
       chiave="$schema$([ "$verso" = -download-only ] && echo ↓ || echo ↑)"
-      if [ "$schema" = http ]; then pn=$ngx_http; po=$our_http; else pn=$ngx_https; po=$our_https; fi
+      if [ "$schema" = http ]; then pn=$ngx_http; po=$nostro_http; else pn=$ngx_https; po=$nostro_https; fi
       : >"$lavoro/a" ; : >"$lavoro/b"
       # Odd rounds start with our server, even rounds with nginx.
       if [ $((g % 2)) -eq 1 ]; then

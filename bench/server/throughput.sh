@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Raw TCP throughput of zorarezo-server on loopback, 4 streams, side by side with
 # iperf3 -s in the same run (interleaved A B A B), plus server CPU seconds per GB.
 #
@@ -6,73 +6,75 @@
 #
 # Builds the release server and the load generator first. Not a test: figures depend on
 # the machine, and on a small one client and server compete for the same cores.
-set -eu
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/dipendenze.sh
+source scripts/ascolto.sh
+installa_mancanti iperf3 python3 bc
 
-SECONDI=${1:-5}
-GIRI=${2:-2}
-FLUSSI=4
-RADICE=$(cd "$(dirname "$0")/../.." && pwd)
-LAVORO=$(mktemp -d)
-PORTA_IPERF=5299
+secondi=${1:-5}
+giri=${2:-2}
+flussi=4
+porta_iperf=5299
 
-cmake --preset release -S "$RADICE" >/dev/null
-cmake --build "$RADICE/build/release" -j2 --target zorarezo-server >/dev/null
-g++ -O2 -std=c++20 -pthread -I"$RADICE/src" "$RADICE/bench/server/banco_grezzo.cpp" \
-    "$RADICE/src/protocollo/protocollo.cpp" -o "$LAVORO/banco_grezzo"
+cmake --preset release >/dev/null
+cmake --build --preset release --target zorarezo-server banco_grezzo >/dev/null
+bin=build/release
+lavoro=$(mktemp -d)
+server="" iperf=""
+pulisci() {
+  for p in $server $iperf; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$lavoro"
+}
+trap pulisci EXIT
 
-"$RADICE/build/release/src/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
-    --raw-port 0 --grace 0 2>"$LAVORO/server.log" &
-SERVER=$!
-iperf3 -s -B 127.0.0.1 -p $PORTA_IPERF >/dev/null 2>&1 &
-IPERF=$!
-trap 'kill $SERVER $IPERF 2>/dev/null; wait $SERVER $IPERF 2>/dev/null; rm -rf "$LAVORO"' EXIT
-
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-    grep -q '^listening' "$LAVORO/server.log" && break
-    sleep 0.2
-done
-GREZZA=$(sed -n 's/^listening .* raw=\([0-9]*\)$/\1/p' "$LAVORO/server.log")
-[ -n "$GREZZA" ] || { echo "server did not start" >&2; exit 1; }
+avvia_server "$lavoro/server.log" "$bin/src/server/zorarezo-server" --listen 127.0.0.1 \
+  --http-port 0 --raw-port 0 --grace 0 || { server=$server_pid; exit 1; }
+server=$server_pid
+grezza=$porta_grezza
+iperf3 -s -B 127.0.0.1 -p $porta_iperf >/dev/null 2>&1 &
+iperf=$!
 sleep 0.5
 
-TICK=$(getconf CLK_TCK)
+tick=$(getconf CLK_TCK)
 # utime + stime of a process, in clock ticks.
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # Appends "<gbit/s> <cpu-seconds> <bytes>" to the file named by $1.
 nostro() {
-    prima=$(cpu $SERVER)
-    riga=$("$LAVORO/banco_grezzo" 127.0.0.1 "$GREZZA" "$2" $FLUSSI "$SECONDI")
-    dopo=$(cpu $SERVER)
-    set -- "$1" $riga
-    echo "$4 $(echo "($dopo - $prima) / $TICK" | bc -l) $2" >>"$1"
-    sleep 1.5  # the server's grace and the streams' closing
+  local prima dopo riga
+  prima=$(cpu "$server")
+  riga=$("$bin/bench/banco_grezzo" 127.0.0.1 "$grezza" "$2" $flussi "$secondi")
+  dopo=$(cpu "$server")
+  local byte gbit
+  read -r byte _ gbit <<<"$riga"
+  echo "$gbit $(echo "($dopo - $prima) / $tick" | bc -l) $byte" >>"$1"
+  sleep 1.5  # the server's grace and the streams' closing
 }
 riferimento() {
-    prima=$(cpu $IPERF)
-    if [ "$2" = D ]; then inverso=-R; else inverso=; fi
-    iperf3 -c 127.0.0.1 -p $PORTA_IPERF -P $FLUSSI -t "$SECONDI" $inverso -J >"$LAVORO/i.json"
-    dopo=$(cpu $IPERF)
-    python3 - "$LAVORO/i.json" "$(echo "($dopo - $prima) / $TICK" | bc -l)" >>"$1" <<'PY'
+  local prima dopo inverso=()
+  prima=$(cpu "$iperf")
+  [ "$2" = D ] && inverso=(-R)
+  iperf3 -c 127.0.0.1 -p $porta_iperf -P $flussi -t "$secondi" "${inverso[@]}" -J >"$lavoro/i.json"
+  dopo=$(cpu "$iperf")
+  python3 - "$lavoro/i.json" "$(echo "($dopo - $prima) / $tick" | bc -l)" >>"$1" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))["end"]["sum_received"]
 print(s["bits_per_second"] / 1e9, sys.argv[2], s["bytes"])
 PY
-    sleep 1
+  sleep 1
 }
 
-for DIR in D U; do
-    : >"$LAVORO/a.$DIR"
-    : >"$LAVORO/b.$DIR"
-    g=0
-    while [ $g -lt "$GIRI" ]; do
-        nostro "$LAVORO/a.$DIR" $DIR
-        riferimento "$LAVORO/b.$DIR" $DIR
-        g=$((g + 1))
-    done
+for verso in D U; do
+  : >"$lavoro/a.$verso"
+  : >"$lavoro/b.$verso"
+  for _ in $(seq "$giri"); do
+    nostro "$lavoro/a.$verso" $verso
+    riferimento "$lavoro/b.$verso" $verso
+  done
 done
 
-python3 - "$LAVORO" "$SECONDI" "$GIRI" <<'PY'
+python3 - "$lavoro" "$secondi" "$giri" <<'PY'
 import sys
 cartella, secondi, giri = sys.argv[1], sys.argv[2], sys.argv[3]
 def leggi(nome):

@@ -36,13 +36,12 @@ pulisci() {
 trap pulisci EXIT
 trap "exit 1" INT TERM
 
-"$ZORAREZO_SERVER" --listen 127.0.0.1 --http-port 0 --raw-port 0 --metrics 127.0.0.1:0 \
-  --drain-time 0 2>"$temp/server.log" &
-server=$!
-attendi_ascolto "$temp/server.log" || fallisci "the server did not start: $(cat "$temp/server.log")"
-http=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$temp/server.log")
-metriche=$(sed -n 's/^listening .* metrics=\([0-9]*\).*/\1/p' "$temp/server.log")
-[ -n "$http" ] && [ -n "$metriche" ] || fallisci "no ports in: $(cat "$temp/server.log")"
+avvia_server "$temp/server.log" "$ZORAREZO_SERVER" --listen 127.0.0.1 --http-port 0 \
+  --raw-port 0 --metrics 127.0.0.1:0 --drain-time 0 && server=$server_pid ||
+  { server=$server_pid; fallisci "the server did not start: $(cat "$temp/server.log")"; }
+http=$porta_http
+metriche=$porta_metriche
+[ "$metriche" != 0 ] || fallisci "no metrics port in: $(cat "$temp/server.log")"
 
 # A free port for Prometheus' own web server, chosen by the kernel.
 porta=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
+source scripts/ascolto.sh
 installa_mancanti chromium chromium-driver python3-selenium iproute2
 
 # The ci preset's build, or another configured build directory given in ZORAREZO_BUILD.
@@ -50,26 +51,18 @@ pulisci() {
 trap pulisci EXIT
 
 # Starts a server (in the namespace when asked) logging to $2; sets `porta` to its HTTP port.
-avvia_server() {
-  local dove=$1 registro=$2
-  porta=""
-  if [ "$dove" = ns ]; then
-    in_ns "$SERVER" --listen 127.0.0.1 --http-port 0 --raw-port off --name navigatore \
-      >/dev/null 2>"$registro" &
-  else
-    "$SERVER" --listen 127.0.0.1 --http-port 0 --raw-port off --name navigatore \
-      >/dev/null 2>"$registro" &
-  fi
-  pids+=($!)
-  for _ in $(seq 100); do
-    grep -q '^listening ' "$registro" && break
-    sleep 0.1
-  done
-  porta=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$registro")
-  [ -n "$porta" ] || { cat "$registro" >&2; echo "zorarezo-server did not start" >&2; return 1; }
+avvia_server_qui() {
+  local dove=$1 registro=$2 prefisso=()
+  [ "$dove" = ns ] && prefisso=(in_ns)
+  local esito=0
+  avvia_server "$registro" "${prefisso[@]}" "$SERVER" --listen 127.0.0.1 --http-port 0 \
+    --raw-port off --name navigatore >/dev/null || esito=1
+  pids+=("$server_pid")
+  porta=$porta_http
+  return $esito
 }
 
-avvia_server ns "$REGISTRO"
+avvia_server_qui ns "$REGISTRO"
 if [ -n "$ns" ]; then
   echo "navigatore: page checks on a loopback shaped to 400 Mbit/s (namespace $ns)" >&2
 else
@@ -81,5 +74,5 @@ in_ns timeout 300 /usr/bin/python3 tests/navigatore/pagina.py "http://127.0.0.1:
 
 # The browser's rates beside the client's on the plain loopback, for the record: at
 # multi-gigabit the browser's own processor use is the limit, which is expected.
-avvia_server host "$REGISTRO_LIBERO"
+avvia_server_qui host "$REGISTRO_LIBERO"
 timeout 120 /usr/bin/python3 tests/navigatore/rapporto.py "http://127.0.0.1:$porta" "$CLIENT"

@@ -154,12 +154,10 @@ for nome in zorarezo-server zorarezo-watch; do
 done
 
 # One short run of the packaged client against the packaged server on loopback.
-/usr/bin/zorarezo-server --listen 127.0.0.1 --http-port 0 --raw-port 0 --name pacchetto \
-  2>"$temp/server.log" &
-server=$!
-attendi_ascolto "$temp/server.log" || true
-porta=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$temp/server.log")
-[ -n "$porta" ] || fallisci "the installed server did not start: $(cat "$temp/server.log")"
+avvia_server "$temp/server.log" /usr/bin/zorarezo-server --listen 127.0.0.1 --http-port 0 \
+  --raw-port 0 --name pacchetto && server=$server_pid ||
+  { server=$server_pid; fallisci "the installed server did not start: $(cat "$temp/server.log")"; }
+porta=$porta_http
 record=$(timeout 60 zorarezo -server "http://127.0.0.1:$porta" -time 1 -warmup 0 -json) ||
   fallisci "the installed client failed against the installed server"
 [[ "$record" == '{"nodo":"pacchetto",'*'"modo":"tcp",'* ]] || fallisci "record: $record"

@@ -44,11 +44,10 @@ for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveg
   tail -1 "$temp/$prova.log" >&2
 done
 
-"$b/src/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 --raw-port 0 --drain-time 0 \
-  --name banco 2>"$temp/server.log" &
-server=$!
-attendi_ascolto "$temp/server.log" || fallisci "the server did not start: $(cat "$temp/server.log")"
-http=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$temp/server.log")
+avvia_server "$temp/server.log" "$b/src/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
+  --raw-port 0 --drain-time 0 --name banco && server=$server_pid ||
+  { server=$server_pid; fallisci "the server did not start: $(cat "$temp/server.log")"; }
+http=$porta_http
 
 watch=("$b/src/sorveglianza/zorarezo-watch" --time 1 --warmup 0 --streams 2 --name banco
   --database "$temp/una.db")

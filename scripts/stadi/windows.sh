@@ -40,12 +40,11 @@ if [ ! -x "$server_bin" ]; then
   cmake --preset ci >/dev/null
   cmake --build --preset ci -j 2 --target zorarezo-server
 fi
-"$server_bin" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port 0 2>"$log" &
-server=$!
-attendi_ascolto "$log" || true
-http=$(sed -n 's/^listening http=\([0-9]*\) .*/\1/p' "$log")
-https=$(sed -n 's/^listening .*https=\([0-9]*\) .*/\1/p' "$log")
-[ -n "$http" ] || { echo "zorarezo-server did not start:" >&2; cat "$log" >&2; exit 1; }
+avvia_server "$log" "$server_bin" --listen 127.0.0.1 --http-port 0 --https-port 0 --raw-port 0 ||
+  { server=$server_pid; exit 1; }
+server=$server_pid
+http=$porta_http
+https=$porta_https
 tempo "native server"
 
 export ZORAREZO_WINE_LIMITE=60

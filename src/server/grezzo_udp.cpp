@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "protocollo/orologio.hpp"
 #include "server/indirizzo.hpp"
 #include "server/invio_udp.hpp"
 
@@ -21,12 +22,6 @@ constexpr std::size_t DatagrammaMassimo = 65536;
 // Addresses whose reply budget is tracked at once; beyond them replies are refused until
 // budgets refill, so a flood of forged addresses cannot grow the table.
 constexpr std::size_t IndirizziFrenati = 65536;
-
-std::int64_t unixNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -139,8 +134,8 @@ void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint
             } else if constexpr (std::is_same_v<tipo, azioni::scaricamento>) {
                 scaricamento(a, da, letto);
             } else if constexpr (std::is_same_v<tipo, azioni::conta>) {
-                if (!mittenti_.su(da, a.pacchetto, dati.size(), unixNs(), orologio::now(),
-                                  gettoneValido())) {
+                if (!mittenti_.su(da, a.pacchetto, dati.size(), protocollo::unixNs(),
+                                  orologio::now(), gettoneValido())) {
                     r_.contatori.scartato(scartoUDP::tabellaPiena);
                 }
             } else if constexpr (std::is_same_v<tipo, azioni::chiudi>) {

@@ -6,9 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <vector>
 
+#include "protocollo/cadenza.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
-#include "server/cadenza.hpp"
 #include "server/indirizzo.hpp"
 #include "server/porta_condivisa.hpp"
 
@@ -89,7 +89,7 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
     std::vector<std::uint8_t> ricevuti(65536);
     const auto inizio = orologio::now();
     const auto fine = inizio + flusso.durata;
-    const std::uint64_t perTick = pacchettiDovuti(flusso.bitAlSecondo, Tick) + 1;
+    const std::uint64_t perTick = protocollo::PacchettiDovuti(flusso.bitAlSecondo, Tick) + 1;
     std::uint64_t inviati = 0;
     bool guasto = false;
 
@@ -102,7 +102,8 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
             guasto = true;
             break;
         }
-        const std::uint64_t dovuti = pacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
+        const std::uint64_t dovuti =
+            protocollo::PacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
         const std::uint64_t raffica =
             std::min(dovuti - std::min(dovuti, inviati), perTick * RecuperoMassimo);
         for (std::uint64_t i = 0; i < raffica; ++i) {

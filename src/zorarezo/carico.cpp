@@ -18,14 +18,11 @@ orologio::time_point piu(orologio::time_point t, std::chrono::nanoseconds d) {
 
 }  // namespace
 
-finestraSonde finestraPer(orologio::time_point inizio, std::int64_t secondi, double riscaldamento) {
+finestraSonde finestraPer(orologio::time_point inizio, std::int64_t secondi,
+                          std::chrono::nanoseconds taglio) {
     finestraSonde f{inizio, piu(inizio, durataTest(secondi))};
-    if (riscaldamento > 0 && riscaldamento < static_cast<double>(secondi)) {
-        // Beyond a century the cut is never reached anyway; the bound keeps the
-        // conversion to nanoseconds in range.
-        const double s = std::min(riscaldamento, 3.2e9);
-        f.inizio = piu(inizio, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::duration<double>(s)));
+    if (taglio > std::chrono::nanoseconds(0) && taglio < durataTest(secondi)) {
+        f.inizio = piu(inizio, taglio);
     }
     return f;
 }

@@ -23,10 +23,11 @@ struct canaleSonde {
     bool insicuro = false;
 };
 
-// The probes' window for a direction that starts at `inizio`: from the moment the monitor
-// takes its warm-up cut to the end of the test. A warm-up that is not a positive number,
-// or not shorter than the test, makes no cut, so the probes then start with the load.
-finestraSonde finestraPer(orologio::time_point inizio, std::int64_t secondi, double riscaldamento);
+// The probes' window for a direction that starts at `inizio`: from the monitor's warm-up
+// cut (taglioRiscaldamento) to the end of the test. A cut not inside the test leaves the
+// probes starting with the load.
+finestraSonde finestraPer(orologio::time_point inizio, std::int64_t secondi,
+                          std::chrono::nanoseconds taglio);
 
 // Starts probing at once on a thread of its own; the load never waits for it.
 class sondaggio {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <vector>
 
-#include "monitor.hpp"
+#include "flussi.hpp"
 #include "rete.hpp"
 
 namespace zorarezo {
@@ -108,10 +107,8 @@ void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Di
 
 esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& p, uscita& out,
                              const impostazioni& imp) {
-    std::atomic<std::int64_t> contatore{0};
     const auto d = p.d == direzione::su ? protocollo::Su : protocollo::Giu;
     const auto durata = durataTest(p.secondi);
-    const auto ctx = contesto::tra(durata);
     // Upload streams share one payload of zeros that only the kernel reads. Download
     // streams each receive into their own part of the same size in all, so that no two
     // receives ever write one byte and the whole still stays in the processor's cache (a
@@ -120,29 +117,14 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
         imp.bufferTrasferimento / static_cast<std::size_t>(std::max<std::int64_t>(p.flussi, 1)),
         std::min<std::size_t>(imp.bufferTrasferimento, 64 << 10));
     std::vector<std::uint8_t> carico(d == protocollo::Su ? imp.bufferTrasferimento : 0, 0);
-    avanzamentoInvio avanzamento;
-    std::vector<std::jthread> flussi;
-    for (std::int64_t i = 0; i < p.flussi; ++i) {
-        try {
-            flussi.emplace_back([&] {
-                std::vector<std::uint8_t> ricevuti(d == protocollo::Giu ? parte : 0);
-                flussoTCP(ctx, indirizzo, d, durata, contatore,
-                          d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp,
-                          &avanzamento);
-            });
-        } catch (const std::system_error&) {
-            break;  // a stream that cannot start is a stream that failed
-        }
-    }
-    const parametriMonitor pm{p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick};
-    // An upload's rate counts what the server acknowledged; its byte total, what was sent.
-    const std::function<std::int64_t()> riscontrati = [&avanzamento] {
-        return avanzamento.totale();
+    const corpoFlusso flusso = [&](const contesto& ctx, std::atomic<std::int64_t>& contatore,
+                                   avanzamentoInvio& avanzamento) {
+        std::vector<std::uint8_t> ricevuti(d == protocollo::Giu ? parte : 0);
+        flussoTCP(ctx, indirizzo, d, durata, contatore,
+                  d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp,
+                  &avanzamento);
     };
-    const double mbit = d == protocollo::Su ? sorveglia(ctx, riscontrati, pm, out)
-                                            : sorveglia(ctx, contatore, pm, out);
-    flussi.clear();  // joins every stream before the total is read
-    return {contatore.load(), mbit};
+    return eseguiFlussi(p, flusso, out, imp);
 }
 
 }  // namespace zorarezo

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "contesto.hpp"
+#include "protocollo/cadenza.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
@@ -72,12 +73,12 @@ std::optional<protocollo::Conto> chiediConto(const rete::presa& sock,
 
 esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, std::uint64_t bit,
                    std::int64_t secondi, orologio::time_point fine, const impostazioni& imp) {
-    const std::uint64_t perTick = pacchettiPerTick(bit);
+    const std::uint64_t perTick = protocollo::PacchettiPerTick(bit);
     // A burst normally lasts well under a tick; this only stops one that a rate beyond
     // any link would make endless.
     const auto limiteRaffica = fine + imp.attesaEco;
     std::uint64_t inviati = 0;
-    ticker battiti(milliseconds(1));
+    ticker battiti(protocollo::TickInvio);
     while (orologio::now() < fine) {
         battiti.attendi();
         for (std::uint64_t i = 0; i < perTick && orologio::now() < limiteRaffica; ++i) {
@@ -133,12 +134,6 @@ figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t by
         f.perdita = static_cast<double>(attesi - ricevuti) / static_cast<double>(attesi) * 100;
     }
     return f;
-}
-
-std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo) {
-    // 1400 bytes × 8 bits × 1000 ticks a second.
-    const std::uint64_t n = bitAlSecondo / 11'200'000;
-    return n == 0 ? 1 : n;
 }
 
 esitoUDP misuraUDP(direzione d, const canaleGrezzo& canale, std::int64_t banda,

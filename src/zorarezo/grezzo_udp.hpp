@@ -38,9 +38,6 @@ struct figureUDP {
 figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t byte,
                   std::int64_t secondi, double jitterNs);
 
-// Datagrams per 1 ms tick for a rate in bit/s; never 0.
-std::uint64_t pacchettiPerTick(std::uint64_t bitAlSecondo);
-
 esitoUDP misuraUDP(direzione d, const canaleGrezzo& canale, std::int64_t banda,
                    std::int64_t secondi, const impostazioni& imp);
 

@@ -1,5 +1,7 @@
 #include "monitor.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -48,8 +50,7 @@ class monitor {
     void battito(orologio::time_point t) {
         const double trascorso = secondi(t - inizio_);
         const std::int64_t letti = progresso_();
-        // A warm-up that is not a number never compares true, so it never cuts.
-        if (!taglio_ && trascorso >= p_.riscaldamento) {
+        if (!taglio_ && t - inizio_ >= taglioRiscaldamento(p_.riscaldamento)) {
             taglio_ = t;
             byteAlTaglio_ = letti;
         }
@@ -107,6 +108,14 @@ std::string barra(double frazione) {
     std::string t;
     for (int i = 0; i < celle; ++i) t += i < piene ? "\xE2\x96\x88" : "\xC2\xB7";
     return t;
+}
+
+nanoseconds taglioRiscaldamento(double riscaldamento) {
+    if (std::isnan(riscaldamento)) return nanoseconds::max();
+    if (riscaldamento <= 0) return nanoseconds(0);
+    // Beyond a century the cut is never reached anyway; the bound keeps the conversion to
+    // nanoseconds in range.
+    return duration_cast<nanoseconds>(duration<double>(std::min(riscaldamento, 3.2e9)));
 }
 
 double sorveglia(const contesto& ctx, const std::atomic<std::int64_t>& contatore,

@@ -32,6 +32,11 @@ struct parametriMonitor {
     std::function<orologio::time_point()> ora = [] { return orologio::now(); };
 };
 
+// The warm-up cut: how long after its start the monitor begins counting the rate, at the
+// first tick from then on. A negative warm-up cuts at the first tick; one that is not a
+// number never cuts (nanoseconds::max()); a longer one than a century is never reached.
+std::chrono::nanoseconds taglioRiscaldamento(double riscaldamento);
+
 // Runs on the caller's thread until the context ends.
 double sorveglia(const contesto& ctx, const std::atomic<std::int64_t>& contatore,
                  const parametriMonitor& p, uscita& out);

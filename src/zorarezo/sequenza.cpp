@@ -17,6 +17,7 @@
 #include "latenza_http.hpp"
 #include "limiti.hpp"
 #include "misure.hpp"
+#include "monitor.hpp"
 #include "opzioni.hpp"
 #include "rapporto.hpp"
 #include "rete.hpp"
@@ -127,7 +128,8 @@ esitoTrasferimento carica(esecuzione& e, direzione d) {
 esitoTrasferimento capacita(esecuzione& e, direzione d) {
     if (!e.o.carico) return carica(e, d);
     sondaggio sonde({e.grezzo, e.o.server, e.o.insicuro},
-                    finestraPer(orologio::now(), e.o.tempo, e.o.riscaldamento), e.imp);
+                    finestraPer(orologio::now(), e.o.tempo, taglioRiscaldamento(e.o.riscaldamento)),
+                    e.imp);
     const auto esito = carica(e, d);
     const auto campioni = sonde.concludi();
     if (campioni.inviate > 0) {

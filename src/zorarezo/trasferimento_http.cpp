@@ -4,12 +4,11 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "casuale.hpp"
+#include "flussi.hpp"
 #include "http.hpp"
-#include "monitor.hpp"
 
 namespace zorarezo {
 namespace {
@@ -104,27 +103,11 @@ std::span<const std::uint8_t> blocco() {
 
 esitoTrasferimento misura(const std::string& server, const parametriTest& p, bool insicuro,
                           uscita& out, const impostazioni& imp) {
-    std::atomic<std::int64_t> contatore{0};
-    const auto ctx = contesto::tra(durataTest(p.secondi));
-    avanzamentoInvio avanzamento;
-    std::vector<std::jthread> lavoratori;
-    for (std::int64_t i = 0; i < p.flussi; ++i) {
-        try {
-            lavoratori.emplace_back(
-                [&] { lavoratore(ctx, p.d, server, insicuro, contatore, avanzamento, imp); });
-        } catch (const std::system_error&) {
-            break;  // a worker that cannot start is a stream that failed
-        }
-    }
-    const parametriMonitor pm{p.d, p.secondi, p.riscaldamento, p.json, p.console, imp.tick};
-    // An upload's rate counts what the server acknowledged; its byte total, what was sent.
-    const std::function<std::int64_t()> riscontrati = [&avanzamento] {
-        return avanzamento.totale();
+    const corpoFlusso flusso = [&](const contesto& ctx, std::atomic<std::int64_t>& contatore,
+                                   avanzamentoInvio& avanzamento) {
+        lavoratore(ctx, p.d, server, insicuro, contatore, avanzamento, imp);
     };
-    const double mbit = p.d == direzione::su ? sorveglia(ctx, riscontrati, pm, out)
-                                             : sorveglia(ctx, contatore, pm, out);
-    lavoratori.clear();
-    return {contatore.load(), mbit};
+    return eseguiFlussi(p, flusso, out, imp);
 }
 
 }  // namespace zorarezo

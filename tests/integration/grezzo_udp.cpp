@@ -293,16 +293,6 @@ TEST(GrezzoUDP, ResultArithmetic) {
     }
 }
 
-TEST(GrezzoUDP, PacketsPerTick) {
-    struct caso {
-        std::uint64_t mbit, pacchetti;
-    };
-    for (const auto& c : {caso{100, 8}, caso{1000, 89}, caso{23, 2}, caso{22, 1}, caso{10, 1},
-                          caso{1, 1}, caso{0, 1}}) {
-        EXPECT_EQ(zorarezo::pacchettiPerTick(c.mbit * 1'000'000), c.pacchetti) << c.mbit;
-    }
-}
-
 // The real binary in mode udp: the figures reach the record, and a refused value ends the run
 // with the driver's message and nothing on standard output.
 struct binarioUDP {

@@ -64,4 +64,25 @@ TEST(Ciclo, PortInUseIsAStartupFailure) {
     EXPECT_EQ(r.stato, 1);
 }
 
+// The test support's own promise: a server that does not start fails the one test that
+// wanted it, saying what the server said, instead of ending the whole test program.
+TEST(Ciclo, AServerThatDoesNotStartIsAnOrdinaryTestFailure) {
+    serverAvviato primo;
+    const struct {
+        std::vector<std::string> argomenti;
+        std::string detto;
+    } casi[] = {
+        {{"--http-port", "70000"}, "invalid value \"70000\" for --http-port"},
+        {{"--http-port", std::to_string(primo.http)}, "Address already in use"},
+    };
+    for (const auto& c : casi) {
+        try {
+            serverAvviato server(c.argomenti);
+            ADD_FAILURE() << "started with " << c.argomenti[1];
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.detto), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/cadenza.hpp"
 #include "server/info.hpp"
 #include "server/registro.hpp"
 
@@ -10,16 +9,6 @@ namespace {
 
 using namespace zorarezo::server;
 using namespace std::chrono_literals;
-
-TEST(Cadenza, DatagramsDueAtARate) {
-    EXPECT_EQ(pacchettiDovuti(11'200'000, 1s), 1000u);
-    EXPECT_EQ(pacchettiDovuti(11'200'000, 1ms), 1u);
-    EXPECT_EQ(pacchettiDovuti(11'200'000, 999us), 0u);
-    EXPECT_EQ(pacchettiDovuti(0, 10s), 0u);
-    EXPECT_EQ(pacchettiDovuti(1'000'000'000, -5ms), 0u);
-    // Far past where rate × nanoseconds would overflow 64 bits.
-    EXPECT_EQ(pacchettiDovuti(1'000'000'000'000, 3600s), 321'428'571'428u);
-}
 
 TEST(Info, ValidJsonWhateverTheNodeName) {
     for (const std::string nome : {"plain", "quote\" back\\slash\nnewline", "bad\xff utf8"}) {

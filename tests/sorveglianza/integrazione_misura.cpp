@@ -4,7 +4,7 @@
 #include <string>
 
 #include "file_temporaneo.hpp"
-#include "server/processo.hpp"
+#include "processo.hpp"
 #include "sorveglianza/figure.hpp"
 #include "zorarezo/http.hpp"
 #include "zorarezo/sequenza.hpp"

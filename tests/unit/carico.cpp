@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zorarezo/monitor.hpp"
+
 namespace {
 using namespace zorarezo;
 using namespace std::chrono;
@@ -31,7 +33,7 @@ TEST(FinestraSonde, FromTheWarmUpCutToTheEnd) {
         {"no test", 0, 2, seconds(0), seconds(0)},
     };
     for (const auto& c : casi) {
-        const auto f = finestraPer(t0, c.secondi, c.riscaldamento);
+        const auto f = finestraPer(t0, c.secondi, taglioRiscaldamento(c.riscaldamento));
         EXPECT_EQ(f.inizio - t0, c.inizio) << c.nome;
         EXPECT_EQ(f.fine - t0, c.fine) << c.nome;
     }
@@ -39,7 +41,8 @@ TEST(FinestraSonde, FromTheWarmUpCutToTheEnd) {
 
 TEST(FinestraSonde, HugeValuesSaturate) {
     const orologio::time_point t0{hours(1)};
-    const auto lunga = finestraPer(t0, std::numeric_limits<std::int64_t>::max(), 1e15);
+    const auto lunga =
+        finestraPer(t0, std::numeric_limits<std::int64_t>::max(), taglioRiscaldamento(1e15));
     EXPECT_EQ(lunga.fine, orologio::time_point::max());
     EXPECT_GT(lunga.inizio, t0 + hours(24 * 365 * 100));
     EXPECT_LE(lunga.inizio, lunga.fine);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocollo/cadenza.hpp"
+
 namespace {
 using namespace protocollo;
 using namespace std::chrono_literals;
@@ -197,6 +199,32 @@ TEST(Ricezione, ForgedSendTimesWrapInsteadOfOverflowing) {
     r.Conta(Pacchetto{TipoSu, ~std::uint64_t{0}, minimo, 0, {}}, 1400, 1);
     EXPECT_EQ(r.Massima, ~std::uint64_t{0});
     EXPECT_DOUBLE_EQ(r.Jitter, AggiornaJitter(AggiornaJitter(0, -1), 1));
+}
+
+// Both ends' pacing rules at the rates that matter: below one datagram a tick, at the
+// tick boundaries, and far past where rate × nanoseconds would overflow 64 bits.
+TEST(Cadenza, ClientsWholeDatagramsPerTickAndServersExactPace) {
+    struct caso {
+        std::uint64_t mbit, perTick;
+    };
+    for (const auto& c : {caso{100, 8}, caso{1000, 89}, caso{23, 2}, caso{22, 1}, caso{10, 1},
+                          caso{1, 1}, caso{0, 1}}) {
+        EXPECT_EQ(PacchettiPerTick(c.mbit * 1'000'000), c.perTick) << c.mbit;
+        EXPECT_EQ(BitOffertiSu(c.mbit * 1'000'000), c.perTick * 11'200'000) << c.mbit;
+    }
+
+    struct dovuti {
+        std::uint64_t bit;
+        std::chrono::nanoseconds trascorso;
+        std::uint64_t pacchetti;
+    };
+    for (const auto& d :
+         {dovuti{11'200'000, 1s, 1000}, dovuti{11'200'000, 1ms, 1}, dovuti{11'200'000, 999us, 0},
+          dovuti{0, 10s, 0}, dovuti{1'000'000'000, -5ms, 0},
+          dovuti{1'000'000'000'000, 3600s, 321'428'571'428}}) {
+        EXPECT_EQ(PacchettiDovuti(d.bit, d.trascorso), d.pacchetti)
+            << d.bit << " bit/s after " << d.trascorso.count() << " ns";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Child processes for the integration tests: the server under test, started with ports
-// of 0 and found through its "listening" line, and one-shot tools such as curl.
+// Child processes for both integration suites: one-shot programs (the client, the server's
+// command-line checks, curl) run to their end within a bound, and the server under test,
+// started with ports of 0 and found through its "listening" line.
 #pragma once
 
 #include <sys/types.h>
@@ -16,19 +17,40 @@ namespace prova {
 
 using namespace std::chrono_literals;
 
+// Streams whose reader has gone before the program writes a byte: a pipe whose read end
+// is closed, as for `zorarezo -json | head -c0`.
+struct lettoriChiusi {
+    bool out = false;
+    bool err = false;
+};
+
+struct esitoProcesso {
+    int stato = -1;  // exit status; -1 when it was killed for running too long, or by a signal
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds durata{0};
+};
+
 struct esito {
-    int stato = -1;  // exit status, or -1 when it did not end by itself
+    int stato = -1;  // exit status (128 + signal when a signal ended it), -1 when it was killed
     std::string uscita;
 };
 
-// Runs a program to its end, feeding `ingresso` on standard input; killed after `limite`.
+// Runs a program to its end, feeding `ingresso` on standard input, its standard error left
+// to the test's own; killed after `limite`.
 esito esegui(const std::vector<std::string>& argomenti, const std::string& ingresso = "",
              std::chrono::milliseconds limite = 20s);
+
+// Runs the client built beside the tests with `argomenti`, both of its outputs collected.
+esitoProcesso eseguiClient(const std::vector<std::string>& argomenti,
+                           std::chrono::seconds limite = std::chrono::seconds(60),
+                           lettoriChiusi chiusi = {});
 
 class serverAvviato {
   public:
     // Ports default to 0 (free ones) and the shutdown drain to none, so that tearing a
-    // test down is quick, unless the arguments name them.
+    // test down is quick, unless the arguments name them. A server that does not start
+    // throws, its standard error in the message: an ordinary failure of the test.
     explicit serverAvviato(std::vector<std::string> argomenti = {});
     ~serverAvviato();
     serverAvviato(const serverAvviato&) = delete;
@@ -49,6 +71,7 @@ class serverAvviato {
   private:
     void leggiErrori();
     std::optional<int> attendiFine(std::chrono::milliseconds limite);
+    void ferma();
 
     pid_t pid_ = -1;
     int tubo_ = -1;

@@ -1,15 +1,13 @@
-// The real zorarezo-server on loopback with free ports, its log lines collected as they
-// come. Stopped (and waited for) on destruction.
+// The real server as the client's suite meets it: HTTPS on as well, and the tests it logged
+// read back by kind.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "processo.hpp"
 
 namespace prova {
 
@@ -20,29 +18,17 @@ struct provaServer {
     std::string peer;  // the client's address as the server saw it
 };
 
-class serverVero {
+class serverVero : public serverAvviato {
   public:
     explicit serverVero(std::vector<std::string> argomenti = {});
-    ~serverVero();
-    serverVero(const serverVero&) = delete;
-    serverVero& operator=(const serverVero&) = delete;
 
-    int portaHTTP() const { return http_; }
-    int portaHTTPS() const { return https_; }
-    int portaGrezza() const { return grezza_; }
+    int portaHTTP() const { return http; }
+    int portaHTTPS() const { return https; }
+    int portaGrezza() const { return grezzo; }
 
     // Waits up to `limite` until at least `quante` tests of that kind have been logged.
     std::vector<provaServer> prove(const std::string& tipo, std::size_t quante,
                                    std::chrono::milliseconds limite = std::chrono::seconds(5));
-
-  private:
-    void leggi(int fd);
-
-    pid_t pid_ = -1;
-    int http_ = 0, https_ = 0, grezza_ = 0;
-    std::mutex m_;
-    std::vector<std::string> righe_;
-    std::thread lettore_;
 };
 
 }  // namespace prova

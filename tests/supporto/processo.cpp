@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "../lentezza.hpp"
+
 extern char** environ;
 
 namespace prova {
@@ -84,58 +86,125 @@ void uccidi(pid_t pid) {
     aspetta(pid, 5s);
 }
 
-}  // namespace
+// One run of a program to its end: what it wrote, how it ended, how long it took.
+struct corsa {
+    int attesa = 0;  // the status waitpid gave
+    bool uccisa = false;
+    std::string out, err;
+    std::chrono::milliseconds durata{0};
+};
 
-esito esegui(const std::vector<std::string>& argomenti, const std::string& ingresso,
-             std::chrono::milliseconds limite) {
-    tubo in, out;
-    const pid_t pid = lancia(argomenti, in.fd[0], out.fd[1], -1);
+void chiudi(int& fd) {
+    if (fd >= 0) {
+        ::close(std::exchange(fd, -1));
+    }
+}
+
+corsa corri(const std::vector<std::string>& argomenti, const std::string& ingresso,
+            std::chrono::milliseconds limite, bool conErrori, lettoriChiusi chiusi) {
+    tubo in, out, err;
+    const auto inizio = orologio::now();
+    const pid_t pid = lancia(argomenti, in.fd[0], out.fd[1], conErrori ? err.fd[1] : -1);
     ::close(in.prendi(0));
     ::close(out.prendi(1));
+    ::close(err.prendi(1));
     int scrivi = in.prendi(1);
-    int leggi = out.prendi(0);
-    ::fcntl(scrivi, F_SETFL, O_NONBLOCK);
-    std::size_t scritti = 0;
-    if (ingresso.empty()) {
-        ::close(std::exchange(scrivi, -1));
+    int letture[2] = {out.prendi(0), conErrori ? err.prendi(0) : -1};
+    if (chiusi.out) {
+        chiudi(letture[0]);
     }
-    esito r;
-    const auto fine = orologio::now() + limite;
-    char pezzo[65536];
-    while (leggi >= 0 && orologio::now() < fine) {
-        pollfd fds[2] = {{leggi, POLLIN, 0}, {scrivi, POLLOUT, 0}};
-        ::poll(fds, scrivi >= 0 ? 2 : 1, 100);
-        if (scrivi >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (chiusi.err) {
+        chiudi(letture[1]);
+    }
+    ::fcntl(scrivi, F_SETFL, O_NONBLOCK);
+    if (ingresso.empty()) {
+        chiudi(scrivi);
+    }
+    corsa c;
+    std::string* destinazioni[2] = {&c.out, &c.err};
+    std::size_t scritti = 0;
+    const auto scadenza = inizio + limite;
+    // Once killed, the pipes close with the process; the second bound is for a descendant
+    // that kept them open.
+    const auto ultima = scadenza + 5s;
+    while ((letture[0] >= 0 || letture[1] >= 0) && orologio::now() < ultima) {
+        if (!c.uccisa && orologio::now() >= scadenza) {
+            ::kill(pid, SIGKILL);
+            c.uccisa = true;
+            chiudi(scrivi);
+        }
+        pollfd fds[3] = {{letture[0], POLLIN, 0}, {letture[1], POLLIN, 0}, {scrivi, POLLOUT, 0}};
+        if (::poll(fds, 3, 100) < 0 && errno != EINTR) {
+            break;
+        }
+        if (scrivi >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = ::write(scrivi, ingresso.data() + scritti, ingresso.size() - scritti);
             if (n > 0) {
                 scritti += static_cast<std::size_t>(n);
             }
             if ((n < 0 && errno != EAGAIN) || scritti == ingresso.size()) {
-                ::close(std::exchange(scrivi, -1));
+                chiudi(scrivi);
             }
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(leggi, pezzo, sizeof pezzo);
+        for (int i = 0; i < 2; ++i) {
+            if (letture[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char pezzo[65536];
+            const ssize_t n = ::read(letture[i], pezzo, sizeof pezzo);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n <= 0) {
-                ::close(std::exchange(leggi, -1));
+                chiudi(letture[i]);
             } else {
-                r.uscita.append(pezzo, static_cast<std::size_t>(n));
+                destinazioni[i]->append(pezzo, static_cast<std::size_t>(n));
             }
         }
     }
-    for (int f : {scrivi, leggi}) {
-        if (f >= 0) {
-            ::close(f);
+    for (int* f : {&scrivi, &letture[0], &letture[1]}) {
+        chiudi(*f);
+    }
+    // With its readers gone the program may still run: the limit holds all the same.
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &c.attesa, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            break;
         }
+        if (!c.uccisa && orologio::now() >= scadenza) {
+            ::kill(pid, SIGKILL);
+            c.uccisa = true;
+        }
+        std::this_thread::sleep_for(5ms);
     }
-    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(fine - orologio::now(), orologio::duration(0)));
-    const auto stato = aspetta(pid, resto + 1s);
-    if (!stato) {
-        uccidi(pid);
+    c.durata = std::chrono::duration_cast<std::chrono::milliseconds>(orologio::now() - inizio);
+    return c;
+}
+
+}  // namespace
+
+esito esegui(const std::vector<std::string>& argomenti, const std::string& ingresso,
+             std::chrono::milliseconds limite) {
+    const corsa c = corri(argomenti, ingresso, limite, false, {});
+    esito r;
+    r.uscita = c.out;
+    if (!c.uccisa) {
+        r.stato = WIFEXITED(c.attesa) ? WEXITSTATUS(c.attesa) : 128 + WTERMSIG(c.attesa);
     }
-    r.stato = stato.value_or(-1);
     return r;
+}
+
+esitoProcesso eseguiClient(const std::vector<std::string>& argomenti, std::chrono::seconds limite,
+                           lettoriChiusi chiusi) {
+    std::vector<std::string> tutti = {ZORAREZO_BIN};
+    tutti.insert(tutti.end(), argomenti.begin(), argomenti.end());
+    corsa c = corri(tutti, "", limite, true, chiusi);
+    esitoProcesso e;
+    e.stato = (!c.uccisa && WIFEXITED(c.attesa)) ? WEXITSTATUS(c.attesa) : -1;
+    e.out = std::move(c.out);
+    e.err = std::move(c.err);
+    e.durata = c.durata;
+    return e;
 }
 
 serverAvviato::serverAvviato(std::vector<std::string> argomenti) {
@@ -158,16 +227,22 @@ serverAvviato::serverAvviato(std::vector<std::string> argomenti) {
     if (!ha("--listen")) {
         argomenti.insert(argomenti.end(), {"--listen", "127.0.0.1"});
     }
-    argomenti.insert(argomenti.begin(), SERVER_BINARIO);
+    argomenti.insert(argomenti.begin(), ZORAREZO_SERVER_BIN);
     tubo err;
     pid_ = lancia(argomenti, -1, -1, err.fd[1]);
     ::close(err.prendi(1));
     tubo_ = err.prendi(0);
-    lettore_ = std::thread([this] { leggiErrori(); });
+    try {
+        lettore_ = std::thread([this] { leggiErrori(); });
+    } catch (...) {
+        ferma();
+        throw;
+    }
 
-    if (!attendiTesto("listening ", 10s)) {
-        uccidi(pid_);
-        stato_ = -1;
+    // A constructor that throws runs no destructor: stop the server and its reader here,
+    // or the still-joinable thread would end the whole test program.
+    if (!attendiTesto("listening ", entro(0ms, 10s))) {
+        ferma();
         throw std::runtime_error("the server did not start: " + errori());
     }
     std::smatch m;
@@ -183,16 +258,24 @@ serverAvviato::serverAvviato(std::vector<std::string> argomenti) {
 }
 
 serverAvviato::~serverAvviato() {
-    if (!stato_) {
+    ferma();
+}
+
+void serverAvviato::ferma() {
+    if (!attendiFine(0ms)) {
         ::kill(pid_, SIGTERM);
         if (!attendiFine(5s)) {
             uccidi(pid_);
+            stato_ = -1;
         }
     }
+    // The pipe closes with the process, which ends the reader.
     if (lettore_.joinable()) {
         lettore_.join();
     }
-    ::close(tubo_);
+    if (tubo_ >= 0) {
+        ::close(std::exchange(tubo_, -1));
+    }
 }
 
 void serverAvviato::leggiErrori() {
