@@ -34,6 +34,16 @@ std::string riga(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A line of the server's own, newline included: in JSON a {"time", "message"} object, so
+// that every line of a JSON log parses, the writer's own note on lost lines included.
+std::string propria(formatoLog formato, std::string_view testo) {
+    std::string r =
+        formato == formatoLog::json
+            ? riga({{"time", istanteUTC(std::chrono::system_clock::now())}, {"message", testo}})
+            : std::string(testo);
+    return r + '\n';
+}
+
 }  // namespace
 
 std::string tipoTesto(genereProva g, versoProva v) {
@@ -58,9 +68,10 @@ std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quan
     std::snprintf(numeri, sizeof numeri, " duration=%.3fs bytes=%llu rate=%.2fMbit/s", secondi,
                   static_cast<unsigned long long>(p.byte), bitAlSecondo(p) / 1e6);
     // Only a cut that did not exist before says so: the other lines keep their old form.
-    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown"
-                                  : p.fine == fineProva::lenta  ? " end=slow"
-                                                                : "";
+    const std::string_view coda = p.fine == fineProva::chiusura   ? " end=shutdown"
+                                  : p.fine == fineProva::lenta    ? " end=slow"
+                                  : p.fine == fineProva::inattiva ? " end=idle"
+                                                                  : "";
     return istanteUTC(quando) + " peer=" + p.peer + " kind=" + tipoTesto(p.genere, p.verso) +
            numeri + std::string(coda);
 }
@@ -69,6 +80,12 @@ std::string rigaRifiuto(const rifiuto& r, std::chrono::system_clock::time_point 
     return istanteUTC(quando) + " peer=" + r.peer +
            " kind=" + std::string(NomiGenere[indice(r.genere)]) +
            " refused=" + std::string(NomiMotivo[indice(r.motivo)]);
+}
+
+std::string rigaSbaglio(const sbaglio& s, std::chrono::system_clock::time_point quando) {
+    return istanteUTC(quando) + " peer=" + s.peer +
+           " kind=" + std::string(NomiGenere[indice(s.genere)]) +
+           " error=" + std::string(NomiErrore[indice(s.errore)]);
 }
 
 std::string jsonProva(const prova& p, std::uint64_t id,
@@ -90,6 +107,14 @@ std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
     return riga(j);
 }
 
+std::string jsonSbaglio(const sbaglio& s, std::uint64_t id,
+                        std::chrono::system_clock::time_point quando) {
+    auto j = testaJSON(s.peer, s.genere, id, quando);
+    j["end"] = "error";
+    j["error"] = NomiErrore[indice(s.errore)];
+    return riga(j);
+}
+
 void registro::scrivi(const prova& p, std::uint64_t id) const {
     const bool minuto = p.verso == versoProva::ping || p.verso == versoProva::web;
     if (livello_ < (minuto ? livelloLog::debug : livelloLog::info)) {
@@ -107,19 +132,24 @@ void registro::scrivi(const rifiuto& r, std::uint64_t id) const {
     accoda(formato_ == formatoLog::json ? jsonRifiuto(r, id, adesso) : rigaRifiuto(r, adesso));
 }
 
+void registro::scrivi(const sbaglio& s, std::uint64_t id) const {
+    if (livello_ < livelloLog::info) {
+        return;
+    }
+    const auto adesso = std::chrono::system_clock::now();
+    accoda(formato_ == formatoLog::json ? jsonSbaglio(s, id, adesso) : rigaSbaglio(s, adesso));
+}
+
 registro::registro(int descrittore, formatoLog formato, livelloLog livello)
-    : scrittore_(std::make_unique<scrittoreLog>(descrittore)),
+    : scrittore_(std::make_unique<scrittoreLog>(
+          descrittore, [formato](std::string_view testo) { return propria(formato, testo); })),
       formato_(formato),
       livello_(livello) {}
 
 registro::~registro() = default;
 
 void registro::messaggio(std::string_view testo) const {
-    if (formato_ == formatoLog::json) {
-        accoda(riga({{"time", istanteUTC(std::chrono::system_clock::now())}, {"message", testo}}));
-    } else {
-        accoda(std::string(testo));
-    }
+    scrittore_->accoda(propria(formato_, testo));
 }
 
 void registro::accoda(std::string riga) const {
