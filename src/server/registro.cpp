@@ -34,6 +34,24 @@ std::string riga(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A connection that ran no test (refused, or an error): who, on which listener, and why.
+std::string rigaSenzaProva(std::string_view peer, genereProva g,
+                           std::chrono::system_clock::time_point quando, std::string_view chiave,
+                           std::string_view valore) {
+    return istanteUTC(quando) + " peer=" + std::string(peer) +
+           " kind=" + std::string(NomiGenere[indice(g)]) + " " + std::string(chiave) + "=" +
+           std::string(valore);
+}
+
+std::string jsonSenzaProva(std::string_view peer, genereProva g, std::uint64_t id,
+                           std::chrono::system_clock::time_point quando, std::string_view fine,
+                           std::string_view chiave, std::string_view valore) {
+    auto j = testaJSON(peer, g, id, quando);
+    j["end"] = fine;
+    j[std::string(chiave)] = valore;
+    return riga(j);
+}
+
 // A line of the server's own, newline included: in JSON a {"time", "message"} object, so
 // that every line of a JSON log parses, the writer's own note on lost lines included.
 std::string propria(formatoLog formato, std::string_view testo) {
@@ -77,15 +95,11 @@ std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quan
 }
 
 std::string rigaRifiuto(const rifiuto& r, std::chrono::system_clock::time_point quando) {
-    return istanteUTC(quando) + " peer=" + r.peer +
-           " kind=" + std::string(NomiGenere[indice(r.genere)]) +
-           " refused=" + std::string(NomiMotivo[indice(r.motivo)]);
+    return rigaSenzaProva(r.peer, r.genere, quando, "refused", NomiMotivo[indice(r.motivo)]);
 }
 
 std::string rigaSbaglio(const sbaglio& s, std::chrono::system_clock::time_point quando) {
-    return istanteUTC(quando) + " peer=" + s.peer +
-           " kind=" + std::string(NomiGenere[indice(s.genere)]) +
-           " error=" + std::string(NomiErrore[indice(s.errore)]);
+    return rigaSenzaProva(s.peer, s.genere, quando, "error", NomiErrore[indice(s.errore)]);
 }
 
 std::string jsonProva(const prova& p, std::uint64_t id,
@@ -101,18 +115,14 @@ std::string jsonProva(const prova& p, std::uint64_t id,
 
 std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
                         std::chrono::system_clock::time_point quando) {
-    auto j = testaJSON(r.peer, r.genere, id, quando);
-    j["end"] = "refused";
-    j["reason"] = NomiMotivo[indice(r.motivo)];
-    return riga(j);
+    return jsonSenzaProva(r.peer, r.genere, id, quando, "refused", "reason",
+                          NomiMotivo[indice(r.motivo)]);
 }
 
 std::string jsonSbaglio(const sbaglio& s, std::uint64_t id,
                         std::chrono::system_clock::time_point quando) {
-    auto j = testaJSON(s.peer, s.genere, id, quando);
-    j["end"] = "error";
-    j["error"] = NomiErrore[indice(s.errore)];
-    return riga(j);
+    return jsonSenzaProva(s.peer, s.genere, id, quando, "error", "error",
+                          NomiErrore[indice(s.errore)]);
 }
 
 void registro::scrivi(const prova& p, std::uint64_t id) const {

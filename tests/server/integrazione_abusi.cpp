@@ -16,6 +16,7 @@
 #include "metriche_aiuti.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
+#include "testo_aiuti.hpp"
 #include "udp_aiuti.hpp"
 
 namespace {
@@ -419,14 +420,6 @@ TEST(Abusi, RefusalLinesAreRateLimitedPerAddress) {
 
 namespace {
 
-std::size_t occorrenze(const std::string& testo, const std::string& frammento) {
-    std::size_t n = 0;
-    for (auto p = testo.find(frammento); p != std::string::npos; p = testo.find(frammento, p + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 // Made-up paths, unreadable requests and broken TLS handshakes from one address: each is
 // counted, but their lines share the address's small budget with its refusals, so a scan
 // cannot fill the log; another address still gets its line.
@@ -474,8 +467,8 @@ TEST(Abusi, ErrorLinesAreRateLimitedPerAddressAndAllCounted) {
     ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=http error=not_found", entro(0ms, 2s)))
         << server.errori();
     const auto testo = server.errori();
-    const auto righe = occorrenze(testo, "peer=127.0.0.1 kind=http error=") +
-                       occorrenze(testo, "peer=127.0.0.1 kind=https error=tls_handshake");
+    const auto righe = conta(testo, "peer=127.0.0.1 kind=http error=") +
+                       conta(testo, "peer=127.0.0.1 kind=https error=tls_handshake");
     EXPECT_GE(righe, 10u) << "the burst is logged";
     EXPECT_LE(righe, 12u + static_cast<std::size_t>(secondi)) << "one address filled the log";
 }

@@ -16,6 +16,7 @@
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
+#include "testo_aiuti.hpp"
 #include "udp_aiuti.hpp"
 
 namespace {
@@ -53,14 +54,6 @@ descrittore scaricaGrezzo(int porta, std::chrono::milliseconds durata) {
     EXPECT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Giu, durata)));
     EXPECT_TRUE(leggiEsatti(s, 1).has_value()) << "the download never began";
     return s;
-}
-
-std::size_t conta(const std::string& testo, const std::string& frammento) {
-    std::size_t n = 0;
-    for (auto p = testo.find(frammento); p != std::string::npos; p = testo.find(frammento, p + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(Operatori, OverACapHttpGets429AndRawIsClosedBothCounted) {
