@@ -10,21 +10,30 @@ namespace zorarezo::server {
 
 enum class genereProva : unsigned char { http, https, tcp, udp };
 enum class versoProva : unsigned char { download, upload, info, ping, web, echo };
-enum class fineProva : unsigned char { completata, cliente, limite, chiusura, lenta };
+// `cliente`: the peer closed or reset the connection (how an endless HTTP download ends
+// when its client is done, or a test aborted); `inattiva`: it stopped reading or sending
+// and was let go at the idle limit.
+enum class fineProva : unsigned char { completata, cliente, limite, chiusura, lenta, inattiva };
 enum class motivoRifiuto : unsigned char { sessioni, perIndirizzo, drenaggio };
+// A connection that asked for nothing the server has (404), sent what it could not read or
+// serve (any other 4xx), or failed its TLS handshake: no test, yet worth a line.
+enum class erroreRichiesta : unsigned char { nonTrovato, malformata, strettaTLS };
 
 inline constexpr std::size_t Generi = 4;
 inline constexpr std::size_t Versi = 6;
-inline constexpr std::size_t Fini = 5;
+inline constexpr std::size_t Fini = 6;
 inline constexpr std::size_t Motivi = 3;
+inline constexpr std::size_t Errori = 3;
 
 inline constexpr std::array<std::string_view, Generi> NomiGenere{"http", "https", "tcp", "udp"};
 inline constexpr std::array<std::string_view, Versi> NomiVerso{"download", "upload", "info",
                                                                "ping",     "web",    "echo"};
 inline constexpr std::array<std::string_view, Fini> NomiFine{"completed", "client", "cap",
-                                                             "shutdown", "slow"};
+                                                             "shutdown",  "slow",   "idle"};
 inline constexpr std::array<std::string_view, Motivi> NomiMotivo{"max_sessions", "max_per_address",
                                                                  "draining"};
+inline constexpr std::array<std::string_view, Errori> NomiErrore{"not_found", "bad_request",
+                                                                 "tls_handshake"};
 
 template <class E>
 constexpr std::size_t indice(E e) {

@@ -105,7 +105,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     // A stream that ran its time ran the time it asked for, or the server's cap on it.
     fineProva fineQuando(bool allaScadenza) const {
         if (!allaScadenza) {
-            return lento_ ? fineProva::lenta : fineProva::cliente;
+            return fineTaglio(taglio_);
         }
         return ridotta_ ? fineProva::limite : fineProva::completata;
     }
@@ -118,7 +118,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
         guardia_.emplace(socket_.get_executor(), socket_.native_handle(), r_.ritmo(),
                          [this](verdettoRitmo v) {
                              abbandonato_ = true;
-                             lento_ = v == verdettoRitmo::lento;
+                             taglio_ = v;
                              ferma();
                          });
     }
@@ -235,8 +235,8 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     bool intestazioneLetta_ = false;
     bool fermo_ = false;
     bool abbandonato_ = false;
-    bool lento_ = false;    // given up on for moving less than the floor rate
-    bool ridotta_ = false;  // the duration asked for was over the cap
+    std::optional<verdettoRitmo> taglio_;  // set: given up on for its pace
+    bool ridotta_ = false;                 // the duration asked for was over the cap
     arresto::iscrizione iscrizione_;
 
     orologio::time_point inizio_{};

@@ -81,10 +81,11 @@ class sessioneHTTP {
         if constexpr (ConTLS<Flusso>) {
             base().expires_after(attesa);
             auto [e] = co_await flusso_.async_handshake(net::ssl::stream_base::server, comeTupla);
-            r_.contatori.strettaTLS(!e);
             if (e) {
+                r_.esiti.sbagliata({peer_, Genere, erroreRichiesta::strettaTLS});
                 co_return;
             }
+            r_.contatori.strettaTLS(true);
         }
         if (rifiuto_) {
             co_await respingi(attesa);
@@ -137,10 +138,13 @@ class sessioneHTTP {
                                  });
     }
 
-    // How a transfer that failed ended: the client left, or it was cut for moving too
-    // little (a peer that moved nothing at all counts as gone).
-    fineProva fineInterrotta() const {
-        return taglio_ == verdettoRitmo::lento ? fineProva::lenta : fineProva::cliente;
+    // How a transfer that failed ended: the client left, or it was cut for its pace or
+    // for a read or write that stood still past its limit.
+    fineProva fineInterrotta(const boost::system::error_code& e) const {
+        if (!taglio_ && e == beast::error::timeout) {
+            return fineProva::inattiva;
+        }
+        return fineTaglio(taglio_);
     }
 
     static constexpr genereProva Genere = ConTLS<Flusso> ? genereProva::https : genereProva::http;
@@ -178,8 +182,7 @@ class sessioneHTTP {
 
     compito<bool> flotta(unsigned versione, bool restare) {
         if (r_.opzioni.flotta.empty()) {
-            co_return co_await rispondi(versione, restare, http::status::not_found, "text/plain",
-                                        "Not Found\n");
+            co_return co_await errore(versione, restare, http::status::not_found);
         }
         co_return co_await rispondi(versione, restare, http::status::ok, "application/json",
                                     r_.opzioni.flotta);
@@ -220,16 +223,22 @@ class sessioneHTTP {
         if (const auto* w = std::get_if<rotte::web>(&r)) {
             co_return co_await pagina(versione, restare, w->percorso);
         }
-        const auto stato = static_cast<http::status>(std::get<rotte::rifiuto>(r).stato);
+        co_return co_await errore(versione, restare,
+                                  static_cast<http::status>(std::get<rotte::rifiuto>(r).stato));
+    }
+
+    // Logged within the address's budget, so a scan of made-up paths cannot set the log's
+    // volume; counted every time.
+    compito<bool> errore(unsigned versione, bool restare, http::status stato) {
+        r_.esiti.sbagliata({peer_, Genere,
+                            stato == http::status::not_found ? erroreRichiesta::nonTrovato
+                                                             : erroreRichiesta::malformata});
         co_return co_await rispondi(versione, restare, stato, "text/plain",
                                     std::string(http::obsolete_reason(stato)) + "\n");
     }
 
     // A request that could not be read: answered, and its connection ends.
-    compito<> rifiuta(http::status stato) {
-        co_await rispondi(11, false, stato, "text/plain",
-                          std::string(http::obsolete_reason(stato)) + "\n");
-    }
+    compito<> rifiuta(http::status stato) { co_await errore(11, false, stato); }
 
     compito<bool> breve(versoProva verso, unsigned versione, bool restare, std::string_view formato,
                         std::string corpo, campiExtra campi = {}) {
@@ -245,8 +254,7 @@ class sessioneHTTP {
         const auto risorsa =
             r_.opzioni.paginaWeb ? risorsaWebPer(percorso) : std::optional<risorsaWeb>{};
         if (!risorsa) {
-            co_return co_await rispondi(versione, restare, http::status::not_found, "text/plain",
-                                        "Not Found\n");
+            co_return co_await errore(versione, restare, http::status::not_found);
         }
         co_return co_await breve(versoProva::web, versione, restare, risorsa->tipo,
                                  std::string(risorsa->corpo), intestazioniWeb());
@@ -294,6 +302,7 @@ class sessioneHTTP {
         auto [e, n] = co_await http::async_write_header(flusso_, serializzatore, comeTupla);
         std::uint64_t inviati = 0;
         bool integro = !e;
+        boost::system::error_code ultimo = e;
         while (integro && (chiesti == 0 || inviati < chiesti)) {
             if (orologio::now() >= limite) {
                 allaScadenza = true;
@@ -314,6 +323,7 @@ class sessioneHTTP {
             base().expires_at(limite + r_.opzioni.attesaInattiva);
             auto [e2, n2] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e2 || e2 == http::error::need_buffer;
+            ultimo = integro ? boost::system::error_code{} : e2;
             inviati += integro ? pezzo : caricoPartito(n2, pezzo, risposta.chunked());
         }
         if (integro) {
@@ -323,6 +333,7 @@ class sessioneHTTP {
             base().expires_after(r_.opzioni.attesaInattiva);
             auto [e3, n3] = co_await http::async_write(flusso_, serializzatore, comeTupla);
             integro = !e3;
+            ultimo = e3;
         }
         guardia.ferma();
         if (integro) {
@@ -331,7 +342,7 @@ class sessioneHTTP {
         r_.esiti.finita({peer_, Genere, versoProva::download, orologio::now() - inizio, inviati,
                          allaScadenza ? fineProva::limite
                          : integro    ? fineProva::completata
-                                      : fineInterrotta()});
+                                      : fineInterrotta(ultimo)});
         co_return integro&& restare;
     }
 
@@ -368,7 +379,7 @@ class sessioneHTTP {
             ricevuti += corpo.size() - parser.get().body().size;
             if (e && e != http::error::need_buffer) {
                 r_.esiti.finita({peer_, Genere, versoProva::upload, orologio::now() - inizio,
-                                 ricevuti, fineInterrotta()});
+                                 ricevuti, fineInterrotta(e)});
                 if (const auto stato = rispostaErrore(e)) {
                     co_await rifiuta(*stato);
                 }

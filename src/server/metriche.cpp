@@ -182,6 +182,14 @@ void metriche::strettaTLS(bool riuscita) {
     aggiungi(riuscita ? strette_ : stretteFallite_);
 }
 
+void metriche::sbagliata(genereProva g, erroreRichiesta e) {
+    if (e == erroreRichiesta::strettaTLS) {
+        strettaTLS(false);
+    } else if (indice(g) < sbagliate_.size()) {
+        aggiungi(sbagliate_[indice(g)][indice(e)]);
+    }
+}
+
 std::string metriche::testo(const datiProcesso& processo) const {
     scrittore s;
     s.famiglia("zorarezo_tests_started_total", "counter",
@@ -219,6 +227,16 @@ std::string metriche::testo(const datiProcesso& processo) const {
             s.campione("zorarezo_tests_refused_total",
                        etichetta("kind", NomiGenere[g]) + "," + etichetta("reason", NomiMotivo[m]),
                        leggi(rifiutate_[g][m]));
+        }
+    }
+    s.famiglia("zorarezo_http_errors_total", "counter",
+               "HTTP requests answered with an error: not found, or unreadable or unservable.");
+    for (std::size_t g = 0; g < sbagliate_.size(); ++g) {
+        for (auto e : {erroreRichiesta::nonTrovato, erroreRichiesta::malformata}) {
+            s.campione(
+                "zorarezo_http_errors_total",
+                etichetta("kind", NomiGenere[g]) + "," + etichetta("error", NomiErrore[indice(e)]),
+                leggi(sbagliate_[g][indice(e)]));
         }
     }
     s.famiglia("zorarezo_sent_bytes_total", "counter", "Payload bytes sent by finished tests.");

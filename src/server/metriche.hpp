@@ -63,6 +63,7 @@ class metriche {
     void rifiutata(genereProva g, motivoRifiuto m);
     void scartato(scartoUDP s);
     void strettaTLS(bool riuscita);
+    void sbagliata(genereProva g, erroreRichiesta e);  // a failed handshake among them
     void fineInCorso();
 
     std::int64_t inCorso() const { return inCorso_.load(std::memory_order_relaxed); }
@@ -78,6 +79,7 @@ class metriche {
     std::array<contatore, Generi> inviati_{};
     std::array<contatore, Generi> ricevuti_{};
     std::array<contatore, Scarti> scarti_{};
+    std::array<std::array<contatore, Errori>, 2> sbagliate_{};  // http and https
     contatore strette_{0};
     contatore stretteFallite_{0};
     std::atomic<std::int64_t> inCorso_{0};

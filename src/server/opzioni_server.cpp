@@ -293,6 +293,18 @@ const std::vector<voce>& voci() {
          interruttore(&opzioniServer::paginaWeb, "web")},
         {"metrics", "ADDR:PORT|off", "serve Prometheus metrics at /metrics on this address",
          [](const opzioniServer&) { return std::string("off"); }, puntoAscolto()},
+        {"metrics-allow", "CIDR",
+         "only these networks may connect to the metrics endpoint (repeatable), e.g. "
+         "10.0.0.0/8",
+         [](const opzioniServer&) { return std::string("any"); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto rete = leggiRete(t);
+             if (!rete) {
+                 return sbagliato("metrics-allow", t, "expected ADDRESS/BITS, e.g. 10.0.0.0/8");
+             }
+             o.metricheAmmesse.push_back(*rete);
+             return std::nullopt;
+         }},
         {"log-format", "text|json", "one text line or one JSON object per test",
          [](const opzioniServer& o) {
              return std::string(o.formato == formatoLog::json ? "json" : "text");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/registro.hpp"
+#include "server/reti_ammesse.hpp"
 
 namespace zorarezo::server {
 
@@ -56,12 +57,13 @@ struct opzioniServer {
     std::chrono::milliseconds grazia = 1s;             // extra sending after a raw download
     std::chrono::milliseconds scadenzaMittenti = 30s;  // idle UDP sender state is dropped
     std::size_t mittentiMassimi = 4096;
-    std::string fileSegreto;                // empty: a random token secret made at start
-    bool scaricamentoSenzaGettone = false;  // the handshake rule alone admits a UDP download
-    double risposteAlSecondo = 100;         // UDP echo and count replies per address
-    unsigned fili = 0;                      // 0: one per core
-    bool paginaWeb = true;                  // the browser page at / and /web/
-    std::optional<puntoMetriche> metriche;  // nullopt: no metrics endpoint
+    std::string fileSegreto;                   // empty: a random token secret made at start
+    bool scaricamentoSenzaGettone = false;     // the handshake rule alone admits a UDP download
+    double risposteAlSecondo = 100;            // UDP echo and count replies per address
+    unsigned fili = 0;                         // 0: one per core
+    bool paginaWeb = true;                     // the browser page at / and /web/
+    std::optional<puntoMetriche> metriche;     // nullopt: no metrics endpoint
+    std::vector<reteAmmessa> metricheAmmesse;  // empty: any address may scrape
     formatoLog formato = formatoLog::testo;
     livelloLog livello = livelloLog::info;
     std::chrono::milliseconds drenaggioArresto = 10s;  // on SIGTERM: time left to tests

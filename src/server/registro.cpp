@@ -34,6 +34,34 @@ std::string riga(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A connection that ran no test (refused, or an error): who, on which listener, and why.
+std::string rigaSenzaProva(std::string_view peer, genereProva g,
+                           std::chrono::system_clock::time_point quando, std::string_view chiave,
+                           std::string_view valore) {
+    return istanteUTC(quando) + " peer=" + std::string(peer) +
+           " kind=" + std::string(NomiGenere[indice(g)]) + " " + std::string(chiave) + "=" +
+           std::string(valore);
+}
+
+std::string jsonSenzaProva(std::string_view peer, genereProva g, std::uint64_t id,
+                           std::chrono::system_clock::time_point quando, std::string_view fine,
+                           std::string_view chiave, std::string_view valore) {
+    auto j = testaJSON(peer, g, id, quando);
+    j["end"] = fine;
+    j[std::string(chiave)] = valore;
+    return riga(j);
+}
+
+// A line of the server's own, newline included: in JSON a {"time", "message"} object, so
+// that every line of a JSON log parses, the writer's own note on lost lines included.
+std::string propria(formatoLog formato, std::string_view testo) {
+    std::string r =
+        formato == formatoLog::json
+            ? riga({{"time", istanteUTC(std::chrono::system_clock::now())}, {"message", testo}})
+            : std::string(testo);
+    return r + '\n';
+}
+
 }  // namespace
 
 std::string tipoTesto(genereProva g, versoProva v) {
@@ -58,17 +86,20 @@ std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quan
     std::snprintf(numeri, sizeof numeri, " duration=%.3fs bytes=%llu rate=%.2fMbit/s", secondi,
                   static_cast<unsigned long long>(p.byte), bitAlSecondo(p) / 1e6);
     // Only a cut that did not exist before says so: the other lines keep their old form.
-    const std::string_view coda = p.fine == fineProva::chiusura ? " end=shutdown"
-                                  : p.fine == fineProva::lenta  ? " end=slow"
-                                                                : "";
+    const std::string_view coda = p.fine == fineProva::chiusura   ? " end=shutdown"
+                                  : p.fine == fineProva::lenta    ? " end=slow"
+                                  : p.fine == fineProva::inattiva ? " end=idle"
+                                                                  : "";
     return istanteUTC(quando) + " peer=" + p.peer + " kind=" + tipoTesto(p.genere, p.verso) +
            numeri + std::string(coda);
 }
 
 std::string rigaRifiuto(const rifiuto& r, std::chrono::system_clock::time_point quando) {
-    return istanteUTC(quando) + " peer=" + r.peer +
-           " kind=" + std::string(NomiGenere[indice(r.genere)]) +
-           " refused=" + std::string(NomiMotivo[indice(r.motivo)]);
+    return rigaSenzaProva(r.peer, r.genere, quando, "refused", NomiMotivo[indice(r.motivo)]);
+}
+
+std::string rigaSbaglio(const sbaglio& s, std::chrono::system_clock::time_point quando) {
+    return rigaSenzaProva(s.peer, s.genere, quando, "error", NomiErrore[indice(s.errore)]);
 }
 
 std::string jsonProva(const prova& p, std::uint64_t id,
@@ -84,10 +115,14 @@ std::string jsonProva(const prova& p, std::uint64_t id,
 
 std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
                         std::chrono::system_clock::time_point quando) {
-    auto j = testaJSON(r.peer, r.genere, id, quando);
-    j["end"] = "refused";
-    j["reason"] = NomiMotivo[indice(r.motivo)];
-    return riga(j);
+    return jsonSenzaProva(r.peer, r.genere, id, quando, "refused", "reason",
+                          NomiMotivo[indice(r.motivo)]);
+}
+
+std::string jsonSbaglio(const sbaglio& s, std::uint64_t id,
+                        std::chrono::system_clock::time_point quando) {
+    return jsonSenzaProva(s.peer, s.genere, id, quando, "error", "error",
+                          NomiErrore[indice(s.errore)]);
 }
 
 void registro::scrivi(const prova& p, std::uint64_t id) const {
@@ -107,19 +142,24 @@ void registro::scrivi(const rifiuto& r, std::uint64_t id) const {
     accoda(formato_ == formatoLog::json ? jsonRifiuto(r, id, adesso) : rigaRifiuto(r, adesso));
 }
 
+void registro::scrivi(const sbaglio& s, std::uint64_t id) const {
+    if (livello_ < livelloLog::info) {
+        return;
+    }
+    const auto adesso = std::chrono::system_clock::now();
+    accoda(formato_ == formatoLog::json ? jsonSbaglio(s, id, adesso) : rigaSbaglio(s, adesso));
+}
+
 registro::registro(int descrittore, formatoLog formato, livelloLog livello)
-    : scrittore_(std::make_unique<scrittoreLog>(descrittore)),
+    : scrittore_(std::make_unique<scrittoreLog>(
+          descrittore, [formato](std::string_view testo) { return propria(formato, testo); })),
       formato_(formato),
       livello_(livello) {}
 
 registro::~registro() = default;
 
 void registro::messaggio(std::string_view testo) const {
-    if (formato_ == formatoLog::json) {
-        accoda(riga({{"time", istanteUTC(std::chrono::system_clock::now())}, {"message", testo}}));
-    } else {
-        accoda(std::string(testo));
-    }
+    scrittore_->accoda(propria(formato_, testo));
 }
 
 void registro::accoda(std::string riga) const {

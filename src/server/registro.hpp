@@ -29,6 +29,12 @@ struct rifiuto {
     motivoRifiuto motivo = motivoRifiuto::sessioni;
 };
 
+struct sbaglio {
+    std::string peer;
+    genereProva genere = genereProva::http;
+    erroreRichiesta errore = erroreRichiesta::nonTrovato;
+};
+
 enum class formatoLog { testo, json };
 // What reaches the log besides the server's own messages (start, signals, errors, which
 // always do): nothing (errore), finished tests and refusals (info), and also pings and
@@ -40,9 +46,12 @@ std::string tipoTesto(genereProva g, versoProva v);
 
 std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quando);
 std::string rigaRifiuto(const rifiuto& r, std::chrono::system_clock::time_point quando);
+std::string rigaSbaglio(const sbaglio& s, std::chrono::system_clock::time_point quando);
 std::string jsonProva(const prova& p, std::uint64_t id,
                       std::chrono::system_clock::time_point quando);
 std::string jsonRifiuto(const rifiuto& r, std::uint64_t id,
+                        std::chrono::system_clock::time_point quando);
+std::string jsonSbaglio(const sbaglio& s, std::uint64_t id,
                         std::chrono::system_clock::time_point quando);
 
 class scrittoreLog;
@@ -57,6 +66,7 @@ class registro {
 
     void scrivi(const prova& p, std::uint64_t id) const;
     void scrivi(const rifiuto& r, std::uint64_t id) const;
+    void scrivi(const sbaglio& s, std::uint64_t id) const;
     // A whole line of the server's own; in JSON a {"time", "message"} object.
     void messaggio(std::string_view testo) const;
 

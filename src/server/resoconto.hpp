@@ -40,8 +40,13 @@ class resoconto {
     // Counted every time; logged within a budget per address, so one client cannot set
     // the log's volume by knocking on a full server.
     void rifiutata(rifiuto r);
+    // The same for a request answered with an error and a failed TLS handshake.
+    void sbagliata(sbaglio s);
 
   private:
+    // Whether this address still has a line in its budget; refusals and errors share it.
+    bool righeConcesse(const std::string& peer);
+
     // A burst of this many lines per address, then one a second.
     static constexpr double RigheRifiutoRaffica = 10;
     static constexpr double RigheRifiutoAlSecondo = 1;

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+
+#include "server/esiti.hpp"
 
 namespace zorarezo::server {
 
@@ -15,6 +18,14 @@ struct regoleRitmo {
 };
 
 enum class verdettoRitmo { bene, fermo, lento };
+
+// How a transfer cut short ended: for its pace, or, with no verdict, by its peer.
+inline fineProva fineTaglio(const std::optional<verdettoRitmo>& v) {
+    if (!v) {
+        return fineProva::cliente;
+    }
+    return *v == verdettoRitmo::lento ? fineProva::lenta : fineProva::inattiva;
+}
 
 class ritmo {
   public:

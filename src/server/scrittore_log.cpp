@@ -20,8 +20,11 @@ constexpr int PassoAttesaMs = 100;
 
 }  // namespace
 
-scrittoreLog::scrittoreLog(int descrittore, std::size_t massimo)
-    : descrittore_(descrittore), massimo_(massimo), filo_([this] { scrivi(); }) {}
+scrittoreLog::scrittoreLog(int descrittore, formaMessaggio forma, std::size_t massimo)
+    : descrittore_(descrittore),
+      forma_(std::move(forma)),
+      massimo_(massimo),
+      filo_([this] { scrivi(); }) {}
 
 scrittoreLog::~scrittoreLog() {
     {
@@ -67,8 +70,8 @@ void scrittoreLog::scrivi() {
         }
         // The lines lost came after these, while these still waited.
         if (perse > 0) {
-            testo += "log: " + std::to_string(perse) +
-                     " lines dropped: standard error was not read fast enough\n";
+            testo += forma_("log: " + std::to_string(perse) +
+                            " lines dropped: standard error was not read fast enough");
         }
         if (!scriviTutto(testo)) {
             std::lock_guard blocco(mutex_);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,8 +18,11 @@ namespace zorarezo::server {
 
 class scrittoreLog {
   public:
-    // `massimo`: bytes of lines waiting, at most.
-    explicit scrittoreLog(int descrittore, std::size_t massimo = 256 * 1024);
+    // Writes a whole line (its newline included) of the server's own, in the log's format.
+    using formaMessaggio = std::function<std::string(std::string_view)>;
+
+    // `massimo`: bytes of lines waiting, at most. `forma` writes the note on lost lines.
+    scrittoreLog(int descrittore, formaMessaggio forma, std::size_t massimo = 256 * 1024);
     // Writes what is still queued, but gives up after a short bound on a reader that
     // does not read: ending the process must not hang on it.
     ~scrittoreLog();
@@ -36,6 +40,7 @@ class scrittoreLog {
     bool scriviTutto(std::string_view testo);
 
     const int descrittore_;
+    const formaMessaggio forma_;
     const std::size_t massimo_;
     std::mutex mutex_;
     std::condition_variable nuovo_;

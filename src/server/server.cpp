@@ -175,6 +175,11 @@ int server::esegui() {
     }
     attendiSegnale();
     attendiRiavvio();
+    if (metriche_ && !metricheSoloLocali()) {
+        log_.messaggio(
+            "warning: the metrics endpoint listens beyond loopback; limit it with "
+            "--metrics-allow or a firewall");
+    }
     log_.messaggio("listening http=" + std::to_string(http_.local_endpoint().port()) +
                    " https=" + std::to_string(portaDi(https_)) +
                    " raw=" + std::to_string(risorse_.portaGrezza) +
@@ -317,6 +322,15 @@ compito<> server::drena() {
     co_await attendi(orologio::now() + AttesaTagliate);
     log_.messaggio("stopped");
     contesto_.stop();
+}
+
+// Counts, node name and process figures are no secret to a trusted scraper, yet not for
+// anyone who can reach the port: said once at start unless only loopback or the allowed
+// networks may ask.
+bool server::metricheSoloLocali() const {
+    boost::system::error_code errore;
+    const auto dove = normalizza(net::ip::make_address(opzioni_.metriche->indirizzo, errore));
+    return !opzioni_.metricheAmmesse.empty() || (!errore && dove.is_loopback());
 }
 
 void server::chiudiAscolto() {

@@ -39,6 +39,7 @@ class server {
     void attendiRiavvio();
     compito<> drena();
     void chiudiAscolto();
+    bool metricheSoloLocali() const;
 
     const opzioniServer& opzioni_;
     const registro& log_;

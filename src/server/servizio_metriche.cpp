@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 
 #include "server/accoglienza.hpp"
+#include "server/reti_ammesse.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -14,8 +15,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-constexpr std::size_t ConnessioniMassime = 4;
-constexpr auto AttesaMassima = std::chrono::seconds(5);
+// A scraper needs one connection at a time: two per address leave room for a retry, and
+// one address alone cannot take every place.
+constexpr std::size_t ConnessioniMassime = 8;
+constexpr std::size_t ConnessioniPerIndirizzo = 2;
+// A scrape is a few hundred bytes each way on a near network: a peer that takes longer
+// to send its request or to take the answer is only holding a place.
+constexpr auto AttesaMassima = std::chrono::seconds(2);
 constexpr std::size_t RichiestaMassima = 4096;
 
 compito<> rispondi(tcp::socket socket, permesso posto, risorse& r) {
@@ -60,7 +66,9 @@ compito<> rispondi(tcp::socket socket, permesso posto, risorse& r) {
 }  // namespace
 
 servizioMetriche::servizioMetriche(tcp::acceptor ascoltatore, risorse& r)
-    : ascoltatore_(std::move(ascoltatore)), r_(r), posti_(ConnessioniMassime, ConnessioniMassime) {}
+    : ascoltatore_(std::move(ascoltatore)),
+      r_(r),
+      posti_(ConnessioniMassime, ConnessioniPerIndirizzo, r.opzioni.prefissoIPv6) {}
 
 void servizioMetriche::avvia(const net::any_io_executor& esecutore) {
     net::co_spawn(esecutore, accetta(), net::detached);
@@ -83,6 +91,9 @@ compito<> servizioMetriche::accetta() {
             co_return;
         }
         auto& [socket, remoto] = *c;
+        if (!ammesso(remoto.address(), r_.opzioni.metricheAmmesse)) {
+            continue;
+        }
         // Beyond the few places a scraper needs, a connection is closed unanswered.
         auto posto = posti_.chiedi(remoto.address());
         if (!posto) {

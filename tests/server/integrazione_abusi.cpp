@@ -7,13 +7,16 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "../lentezza.hpp"
 #include "curl.hpp"
+#include "metriche_aiuti.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
+#include "testo_aiuti.hpp"
 #include "udp_aiuti.hpp"
 
 namespace {
@@ -411,6 +414,63 @@ TEST(Abusi, RefusalLinesAreRateLimitedPerAddress) {
     }
     EXPECT_GE(righe, 10);
     EXPECT_LE(righe, 20) << "one address filled the log";
+}
+
+}  // namespace
+
+namespace {
+
+// Made-up paths, unreadable requests and broken TLS handshakes from one address: each is
+// counted, but their lines share the address's small budget with its refusals, so a scan
+// cannot fill the log; another address still gets its line.
+TEST(Abusi, ErrorLinesAreRateLimitedPerAddressAndAllCounted) {
+    serverAvviato server({"--https-port", "0", "--metrics", "127.0.0.1:0"});
+    constexpr int Richieste = 200;
+    constexpr int Connessioni = 30;
+    const auto inizio = orologio::now();
+    {
+        std::string tutte;
+        for (int i = 0; i < Richieste; ++i) {
+            tutte += "GET /nope/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        }
+        tutte += "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const auto s = connettiTCP(server.http);
+        ASSERT_TRUE(
+            inviaTutto(s, {reinterpret_cast<const std::uint8_t*>(tutte.data()), tutte.size()}));
+        EXPECT_EQ(leggiFinoAllaFine(s).fine, fineLettura::chiusura);
+    }
+    const std::string_view rotta = "NOT HTTP\r\n\r\n";
+    const std::span<const std::uint8_t> byte(reinterpret_cast<const std::uint8_t*>(rotta.data()),
+                                             rotta.size());
+    for (int i = 0; i < Connessioni; ++i) {
+        const auto chiaro = connettiTCP(server.http);
+        inviaTutto(chiaro, byte);
+        leggiFinoAllaFine(chiaro);
+        const auto cifrato = connettiTCP(server.https);
+        inviaTutto(cifrato, byte);
+        leggiFinoAllaFine(cifrato);
+    }
+    std::string visto;
+    EXPECT_TRUE(metricheGiunte(
+        server.metriche,
+        {{R"(zorarezo_http_errors_total{kind="http",error="not_found"})", Richieste + 1},
+         {R"(zorarezo_http_errors_total{kind="http",error="bad_request"})", Connessioni},
+         {R"(zorarezo_tls_handshake_failures_total)", Connessioni}},
+        visto))
+        << visto;
+    const double secondi = std::chrono::duration<double>(orologio::now() - inizio).count();
+
+    const auto altro = connettiTCP(server.http, 5s, "127.0.0.2");
+    const std::string_view una = "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    inviaTutto(altro, {reinterpret_cast<const std::uint8_t*>(una.data()), una.size()});
+    leggiFinoAllaFine(altro);
+    ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=http error=not_found", entro(0ms, 2s)))
+        << server.errori();
+    const auto testo = server.errori();
+    const auto righe = conta(testo, "peer=127.0.0.1 kind=http error=") +
+                       conta(testo, "peer=127.0.0.1 kind=https error=tls_handshake");
+    EXPECT_GE(righe, 10u) << "the burst is logged";
+    EXPECT_LE(righe, 12u + static_cast<std::size_t>(secondi)) << "one address filled the log";
 }
 
 }  // namespace

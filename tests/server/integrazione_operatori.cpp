@@ -16,6 +16,7 @@
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
+#include "testo_aiuti.hpp"
 #include "udp_aiuti.hpp"
 
 namespace {
@@ -53,14 +54,6 @@ descrittore scaricaGrezzo(int porta, std::chrono::milliseconds durata) {
     EXPECT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Giu, durata)));
     EXPECT_TRUE(leggiEsatti(s, 1).has_value()) << "the download never began";
     return s;
-}
-
-std::size_t conta(const std::string& testo, const std::string& frammento) {
-    std::size_t n = 0;
-    for (auto p = testo.find(frammento); p != std::string::npos; p = testo.find(frammento, p + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(Operatori, OverACapHttpGets429AndRawIsClosedBothCounted) {
@@ -261,7 +254,7 @@ int socketInStato(int porta, const std::string& stato) {
 }
 
 // A second signal ends the drain at once, yet every test it cuts is logged, and what the
-// cut leaves is reset rather than orphaned with its queue.
+// cut leaves, HTTP or raw, is reset rather than orphaned with its queue.
 TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
     serverAvviato s({"--drain-time", "30", "--min-rate", "0"});
     std::vector<descrittore> lettori;
@@ -272,6 +265,9 @@ TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
             inviaTutto(lettori.back(),
                        std::span(reinterpret_cast<const std::uint8_t*>(giu.data()), giu.size())));
     }
+    for (int i = 0; i < 3; ++i) {
+        lettori.push_back(scaricaGrezzo(s.grezzo, 20s));
+    }
     std::this_thread::sleep_for(300ms);  // the downloads fill the queues nobody reads
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
     ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
@@ -279,13 +275,10 @@ TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
     EXPECT_EQ(s.segnala(SIGINT, entro(0ms, 4s)), 0);
     EXPECT_LT(orologio::now() - inizio, entro(0ms, 3s));
     const auto testo = s.errori();
-    std::size_t righe = 0;
-    for (auto p = testo.find("kind=http-down"); p != std::string::npos;
-         p = testo.find("kind=http-down", p + 1)) {
-        ++righe;
-    }
-    EXPECT_EQ(righe, 5u) << testo;
+    EXPECT_EQ(conta(testo, "kind=http-down"), 5u) << testo;
+    EXPECT_EQ(conta(testo, "kind=tcp-down"), 3u) << testo;
     EXPECT_EQ(socketInStato(s.http, "04"), 0) << "FIN-WAIT-1 orphans after the exit";
+    EXPECT_EQ(socketInStato(s.grezzo, "04"), 0) << "raw FIN-WAIT-1 orphans after the exit";
 }
 
 }  // namespace

@@ -156,12 +156,22 @@ TEST(Posti, TransfersBelowTheFloorRateAreCutAndLogged) {
 }
 
 // A download whose reader stopped reading is let go at the idle limit with a reset, not
-// at the duration cap.
+// at the duration cap, and its line says so (end=idle); one that its client closed keeps
+// the line it always had, with no end= (in JSON, "client").
 TEST(Posti, HttpDownloadNobodyReadsIsResetAtTheIdleLimit) {
     serverAvviato server({"--idle-timeout", "1", "--min-rate", "0", "--max-duration", "60"});
+    {
+        const auto letta = connettiTCP(server.http, 2s);
+        ASSERT_TRUE(invia(letta, "GET /retemetro/down HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(leggiEsatti(letta, 100000).has_value());
+    }
+    ASSERT_TRUE(server.attendiTesto("kind=http-down", entro(0ms, 2s))) << server.errori();
+    EXPECT_EQ(server.errori().find(" end="), std::string::npos) << server.errori();
+
     const auto s = connettiTCP(server.http, 2s);
     ASSERT_TRUE(invia(s, "GET /retemetro/down HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_TRUE(server.attendiTesto("kind=http-down", entro(1s, 3s))) << server.errori();
+    EXPECT_TRUE(server.attendiTesto(" end=idle", entro(1s, 3s))) << server.errori();
     // A reset, not an orderly end: the peer cannot take more bytes.
     bool rifiutato = false;
     for (const auto fino = orologio::now() + entro(0ms, 2s);

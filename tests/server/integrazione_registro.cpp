@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,38 +90,48 @@ bool invia(const descrittore& s, std::string_view testo) {
 
 // A reader that stalls costs log lines, not service: far more lines than the pipe holds
 // are logged while nobody reads, every request is still answered at once, and once the
-// pipe is read again one line says how many were lost.
+// pipe is read again one line says how many were lost; in a JSON log that line too is an
+// object, as every other.
 TEST(Registro, AStalledLogReaderNeverStopsServing) {
-    serverMuto server({"--log-level", "debug"});
-    ASSERT_GT(server.http, 0) << server.leggi(0ms);
-    const auto s = connettiTCP(server.http, 2s);
-    const std::string ping = "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\n\r\n";
-    // About 800 KB of lines: the pipe holds 64 KiB, the server queues 256 KiB more.
-    constexpr int Richieste = 8000;
-    for (int i = 0; i < Richieste; ++i) {
-        ASSERT_TRUE(invia(s, ping));
-        std::string risposta;
-        char pezzo[1024];
-        while (risposta.find("pong\n") == std::string::npos) {
-            const ssize_t n = ::recv(s.fd(), pezzo, sizeof pezzo, 0);
-            ASSERT_GT(n, 0) << "request " << i << " went unanswered";
-            risposta.append(pezzo, static_cast<std::size_t>(n));
+    for (const std::string formato : {"text", "json"}) {
+        SCOPED_TRACE(formato);
+        serverMuto server({"--log-level", "debug", "--log-format", formato});
+        ASSERT_GT(server.http, 0) << server.leggi(0ms);
+        const auto s = connettiTCP(server.http, 2s);
+        const std::string ping = "GET /retemetro/ping HTTP/1.1\r\nHost: x\r\n\r\n";
+        // About 800 KB of lines: the pipe holds 64 KiB, the server queues 256 KiB more.
+        constexpr int Richieste = 8000;
+        for (int i = 0; i < Richieste; ++i) {
+            ASSERT_TRUE(invia(s, ping));
+            std::string risposta;
+            char pezzo[1024];
+            while (risposta.find("pong\n") == std::string::npos) {
+                const ssize_t n = ::recv(s.fd(), pezzo, sizeof pezzo, 0);
+                ASSERT_GT(n, 0) << "request " << i << " went unanswered";
+                risposta.append(pezzo, static_cast<std::size_t>(n));
+            }
+        }
+        const auto salute =
+            curl({"--max-time", "2",
+                  "http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/health"});
+        EXPECT_EQ(salute.uscita, "ok\n");
+
+        std::smatch m;
+        const std::regex nota(R"((^|\n)([^\n]*log: (\d+) lines dropped[^\n]*)\n)");
+        for (const auto fino = orologio::now() + entro(0ms, 5s);
+             !std::regex_search(server.leggi(100ms), m, nota) && orologio::now() < fino;) {
+            // A line logged now, with the pipe read again, brings the note out.
+            curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
+        }
+        ASSERT_FALSE(m.empty()) << server.leggi(0ms).substr(0, 500);
+        EXPECT_GT(std::stoi(m[3]), 0);
+        if (formato == "json") {
+            const auto riga = nlohmann::json::parse(m[2].str(), nullptr, false);
+            ASSERT_TRUE(riga.is_object()) << m[2];
+            EXPECT_TRUE(riga.contains("time")) << m[2];
+            EXPECT_TRUE(riga["message"].get<std::string>().starts_with("log: ")) << m[2];
         }
     }
-    const auto salute =
-        curl({"--max-time", "2",
-              "http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/health"});
-    EXPECT_EQ(salute.uscita, "ok\n");
-
-    std::smatch m;
-    const std::regex nota(R"(log: (\d+) lines dropped)");
-    for (const auto fino = orologio::now() + entro(0ms, 5s);
-         !std::regex_search(server.leggi(100ms), m, nota) && orologio::now() < fino;) {
-        // A line logged now, with the pipe read again, brings the note out.
-        curl({"http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/ping"});
-    }
-    ASSERT_FALSE(m.empty()) << server.leggi(0ms).substr(0, 500);
-    EXPECT_GT(std::stoi(m[1]), 0);
 }
 
 }  // namespace

@@ -61,9 +61,19 @@ TEST(Registro, TextKindsUnchangedAndShutdownSaysSo) {
             EXPECT_TRUE(riga.ends_with("rate=0.00Mbit/s")) << riga;
         }
     }
-    EXPECT_TRUE(
-        rigaProva({"x", genereProva::tcp, versoProva::download, 1s, 0, fineProva::chiusura}, quando)
-            .ends_with(" end=shutdown"));
+    // Ends that did not exist before say so; the older ones keep the old line.
+    const std::vector<std::pair<fineProva, std::string>> tagli = {
+        {fineProva::chiusura, " end=shutdown"},
+        {fineProva::lenta, " end=slow"},
+        {fineProva::inattiva, " end=idle"},
+    };
+    for (const auto& [fine, coda] : tagli) {
+        EXPECT_TRUE(rigaProva({"x", genereProva::tcp, versoProva::download, 1s, 0, fine}, quando)
+                        .ends_with(coda))
+            << coda;
+    }
+    EXPECT_EQ(rigaSbaglio({"192.0.2.1", genereProva::https, erroreRichiesta::strettaTLS}, quando),
+              "2023-11-14T22:13:20Z peer=192.0.2.1 kind=https error=tls_handshake");
     EXPECT_EQ(rigaRifiuto({"192.0.2.1", genereProva::https, motivoRifiuto::perIndirizzo}, quando),
               "2023-11-14T22:13:20Z peer=192.0.2.1 kind=https refused=max_per_address");
 }
@@ -88,6 +98,12 @@ TEST(Registro, JsonLinesCarryEveryField) {
     EXPECT_EQ(r.at("end"), "refused");
     EXPECT_EQ(r.at("reason"), "max_sessions");
     EXPECT_EQ(r.at("kind"), "tcp");
+
+    const auto e = nlohmann::json::parse(
+        jsonSbaglio({"192.0.2.1", genereProva::http, erroreRichiesta::nonTrovato}, 9, quando));
+    EXPECT_EQ(e.at("end"), "error");
+    EXPECT_EQ(e.at("error"), "not_found");
+    EXPECT_EQ(e.at("id"), 9);
 }
 
 }  // namespace

@@ -126,3 +126,36 @@ TEST(Opzioni, HelpWinsAndListsDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which scraper addresses --metrics-allow lets in: prefixes cut mid-byte, IPv4 clients
+// reaching a dual-stack socket, families that never match each other.
+TEST(Opzioni, MetricsAllowMatchesByPrefix) {
+    const auto o =
+        std::get<opzioniServer>(leggi({"--metrics-allow", "10.1.2.0/23", "--metrics-allow",
+                                       "2001:db8::/32", "--metrics-allow=192.0.2.7"}));
+    ASSERT_EQ(o.metricheAmmesse.size(), 3u);
+    struct caso {
+        const char* indirizzo;
+        bool ammesso;
+    };
+    for (const auto& c : std::vector<caso>{{"10.1.3.255", true},
+                                           {"10.1.4.0", false},
+                                           {"::ffff:10.1.2.9", true},
+                                           {"192.0.2.7", true},
+                                           {"192.0.2.8", false},
+                                           {"2001:db8:ffff::1", true},
+                                           {"2001:db9::1", false},
+                                           {"::ffff:2001:db8", false}}) {
+        EXPECT_EQ(ammesso(boost::asio::ip::make_address(c.indirizzo), o.metricheAmmesse), c.ammesso)
+            << c.indirizzo;
+    }
+    EXPECT_TRUE(ammesso(boost::asio::ip::make_address("203.0.113.1"), {})) << "none given: all";
+    for (const auto sbagliato : {"10.0.0.0/33", "::/129", "10.0.0.0/", "name/8", "10.0.0.0/8x"}) {
+        EXPECT_TRUE(std::holds_alternative<erroreOpzioni>(leggi({"--metrics-allow", sbagliato})))
+            << sbagliato;
+    }
+}
+
+}  // namespace
