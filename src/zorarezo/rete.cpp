@@ -134,6 +134,10 @@ std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
     return ::recv(m, reinterpret_cast<char*>(b.data()), n, 0);
 }
 
+std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
+    return ricevi(m, riserva);
+}
+
 // Only called once the socket is readable, so the blocking call returns at once.
 std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
     return ricevi(m, b);
@@ -216,6 +220,19 @@ int attendi(maniglia m, bool scrittura, int ms) {
 
 std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
     return ::recv(m, b.data(), b.size(), 0);
+}
+
+// On a TCP socket MSG_TRUNC drops what is queued, up to the length, without copying it
+// and tells how much that was; no byte is written, so no buffer is needed. A larger length
+// than any buffer of ours lets one call take all a wake-up brings. Should the kernel
+// refuse the flag, the bytes are read into the buffer as anywhere else.
+std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
+    constexpr std::size_t finoA = 16 << 20;
+    const auto n = ::recv(m, nullptr, finoA, MSG_TRUNC);
+    if (n < 0 && (errno == EINVAL || errno == EOPNOTSUPP || errno == EFAULT)) {
+        return ricevi(m, riserva);
+    }
+    return n;
 }
 
 std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
@@ -442,14 +459,29 @@ std::optional<statoInvio> leggiStatoInvio(maniglia m) {
     return sistema::leggiInvio(m);
 }
 
-esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
+namespace {
+
+// One blocking read through `leggi`, retried while interrupted or woken before the limit.
+template <typename lettura>
+esitoIO leggiFinoA(lettura leggi, orologio::time_point limite) {
     for (;;) {
-        const std::int64_t n = sistema::ricevi(p.fd(), buffer);
+        const std::int64_t n = leggi();
         if (n > 0) return {n, false, {}};
         if (n == 0) return {0, true, {}};
         const int codice = sistema::ultimoErrore();
         if (!riprova(codice, limite)) return {0, false, erroreIO("read", codice)};
     }
+}
+
+}  // namespace
+
+esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
+    return leggiFinoA([&] { return sistema::ricevi(p.fd(), buffer); }, limite);
+}
+
+esitoIO scartaQualcosa(const presa& p, std::span<std::uint8_t> riserva,
+                       orologio::time_point limite) {
+    return leggiFinoA([&] { return sistema::scarta(p.fd(), riserva); }, limite);
 }
 
 esitoIO leggiEsatti(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {

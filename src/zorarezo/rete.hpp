@@ -98,6 +98,10 @@ struct esitoIO {
 // Blocking I/O that gives up once `limite` has passed without the call being done. Bytes
 // moved before that still count. A peer that keeps going is never cut short before it.
 esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite);
+// Like leggiQualcosa for bytes nobody looks at: where the system can, the kernel drops
+// them without copying, and the buffer is only the fallback's landing place.
+esitoIO scartaQualcosa(const presa& p, std::span<std::uint8_t> riserva,
+                       orologio::time_point limite);
 esitoIO leggiEsatti(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite);
 esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
                     orologio::time_point limite);

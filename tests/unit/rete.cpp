@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,51 @@ TEST(Rete, DatagramReadHonoursAPassedDeadline) {
     const auto tardi = rete::leggiDatagramma(a, buffer, orologio::now());
     EXPECT_EQ(tardi.byte, 0);
     EXPECT_EQ(tardi.errore, "read: i/o timeout");
+}
+
+// Bytes nobody reads are counted exactly, across many calls, up to the peer's close; on
+// Linux the kernel drops them and the fallback's buffer is never written.
+TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
+    rete::presa ascolto(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in indirizzo{};
+    indirizzo.sin_family = AF_INET;
+    indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof indirizzo;
+    auto* generico = reinterpret_cast<sockaddr*>(&indirizzo);
+    ASSERT_EQ(::bind(ascolto.fd(), generico, sizeof indirizzo), 0);
+    ASSERT_EQ(::getsockname(ascolto.fd(), generico, &l), 0);
+    ASSERT_EQ(::listen(ascolto.fd(), 1), 0);
+    const auto limite = orologio::now() + std::chrono::seconds(20);
+    auto c = rete::connettiTCP("127.0.0.1:" + std::to_string(ntohs(indirizzo.sin_port)), limite);
+    ASSERT_TRUE(c.sock.valida()) << c.errore;
+    rete::presa lettore(::accept(ascolto.fd(), nullptr, nullptr));
+    ASSERT_TRUE(lettore.valida());
+
+    constexpr std::int64_t totale = (3 << 20) + 17;
+    std::jthread scrittore([&] {
+        const std::vector<std::uint8_t> pezzo(100'000, 1);
+        std::int64_t scritti = 0;
+        while (scritti < totale) {
+            const auto n = std::min<std::int64_t>(totale - scritti, 100'000);
+            const auto e = rete::scriviTutto(
+                c.sock, std::span(pezzo).first(static_cast<std::size_t>(n)), limite);
+            if (!e.errore.empty()) break;
+            scritti += e.byte;
+        }
+        c.sock.chiudi();
+    });
+    std::vector<std::uint8_t> riserva(4096, 9);
+    std::int64_t scartati = 0;
+    for (;;) {
+        const auto e = rete::scartaQualcosa(lettore, riserva, limite);
+        ASSERT_TRUE(e.errore.empty()) << e.errore;
+        scartati += e.byte;
+        if (e.fine) break;
+    }
+    EXPECT_EQ(scartati, totale);
+#if defined(__linux__)
+    EXPECT_EQ(std::count(riserva.begin(), riserva.end(), 9), 4096);
+#endif
 }
 
 #if defined(_WIN32)
