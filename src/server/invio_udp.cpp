@@ -1,11 +1,17 @@
 #include "server/invio_udp.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cerrno>
 #include <vector>
 
+#include "protocollo/lotti.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "server/cadenza.hpp"
@@ -24,6 +30,40 @@ constexpr std::uint64_t RecuperoMassimo = 4;
 constexpr int InoltriPerTick = 64;
 
 using protocollo::unixNs;
+
+// One call for a group of datagrams laid end to end, or for the first alone once the
+// kernel refused the batched call (ENOSYS, EINVAL).
+protocollo::Presa mandaGruppo(net::ip::udp::socket& socket, std::span<const std::uint8_t> dati,
+                              bool uno) {
+    constexpr std::size_t l = protocollo::LunghezzaDatagramma;
+    const std::size_t quanti = std::min(dati.size() / l, protocollo::LottoMassimo);
+    std::array<iovec, protocollo::LottoMassimo> pezzi{};
+    std::array<mmsghdr, protocollo::LottoMassimo> messaggi{};
+    for (std::size_t i = 0; i < (uno ? 1 : quanti); ++i) {
+        pezzi[i] = {const_cast<std::uint8_t*>(dati.data() + i * l), l};
+        messaggi[i].msg_hdr.msg_iov = &pezzi[i];
+        messaggi[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int fd = socket.native_handle();
+    const long n = uno ? ::sendmsg(fd, &messaggi[0].msg_hdr, MSG_DONTWAIT | MSG_NOSIGNAL)
+                       : ::sendmmsg(fd, messaggi.data(), static_cast<unsigned>(quanti),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+        return {uno ? 1 : static_cast<std::size_t>(n), protocollo::Intoppo::Nessuno, 0};
+    }
+    const int codice = errno;
+    using protocollo::Intoppo;
+    if (codice == EINTR) {
+        return {0, Intoppo::Interrotto, codice};
+    }
+    if (codice == EAGAIN || codice == EWOULDBLOCK || codice == ENOBUFS) {
+        return {0, Intoppo::Pieno, codice};
+    }
+    if (!uno && (codice == ENOSYS || codice == EINVAL)) {
+        return {0, Intoppo::Rifiutato, codice};
+    }
+    return {0, Intoppo::Guasto, codice};
+}
 
 }  // namespace
 
@@ -85,13 +125,28 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
                          risorse& r, inoltroUDP inoltro) {
     const auto inCorso = r.esiti.avvia(genereProva::udp, versoProva::download);
     net::steady_timer tick(co_await net::this_coro::executor);
-    std::array<std::uint8_t, protocollo::LunghezzaDatagramma> datagramma{};
+    constexpr std::size_t l = protocollo::LunghezzaDatagramma;
+    std::vector<std::uint8_t> gruppo(protocollo::LottoMassimo * l);
     std::vector<std::uint8_t> ricevuti(65536);
     const auto inizio = orologio::now();
     const auto fine = inizio + flusso.durata;
     const std::uint64_t perTick = pacchettiDovuti(flusso.bitAlSecondo, Tick) + 1;
     std::uint64_t inviati = 0;
     bool guasto = false;
+    bool singolo = false;
+    const auto prepara = [&](std::uint64_t primo, std::size_t quanti) {
+        for (std::size_t i = 0; i < quanti; ++i) {
+            protocollo::Pacchetto p;
+            p.Tipo = protocollo::TipoGiu;
+            p.Sequenza = inviati + primo + i;
+            p.Istante = unixNs();
+            p.Scrivi(std::span(gruppo).subspan(i * l, l));
+        }
+    };
+    const auto manda = [&](std::size_t dal, std::size_t quanti, bool uno) {
+        return mandaGruppo(socket, std::span(gruppo).subspan(dal * l, quanti * l), uno);
+    };
+    const auto inTempo = [&] { return orologio::now() < fine; };
 
     for (auto prossimo = inizio; !guasto && socket.is_open();) {
         const auto adesso = orologio::now();
@@ -105,23 +160,11 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
         const std::uint64_t dovuti = pacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
         const std::uint64_t raffica =
             std::min(dovuti - std::min(dovuti, inviati), perTick * RecuperoMassimo);
-        for (std::uint64_t i = 0; i < raffica; ++i) {
-            protocollo::Pacchetto p;
-            p.Tipo = protocollo::TipoGiu;
-            p.Sequenza = inviati;
-            p.Istante = unixNs();
-            p.Scrivi(datagramma);
-            boost::system::error_code errore;
-            socket.send(net::buffer(datagramma), 0, errore);
-            if (errore == net::error::would_block) {
-                break;  // the socket buffer is full: the numbers stay dense, the rate drops
-            }
-            if (errore) {
-                guasto = true;  // most often the client's port is closed (ICMP unreachable)
-                break;
-            }
-            ++inviati;
-        }
+        const auto r = protocollo::MandaRaffica(raffica, singolo, prepara, manda, inTempo);
+        inviati += r.Presi;
+        // A full buffer ends the burst: the numbers stay dense, the rate drops. Any other
+        // error is most often the client's port closed (ICMP unreachable).
+        guasto = r.Motivo == protocollo::Intoppo::Guasto;
         if (!guasto && !inoltra(socket, ricevuti, inoltro)) {
             guasto = true;
         }

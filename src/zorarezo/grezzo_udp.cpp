@@ -1,5 +1,6 @@
 #include "grezzo_udp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -76,17 +77,36 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
     // A burst normally lasts well under a tick; this only stops one that a rate beyond
     // any link would make endless.
     const auto limiteRaffica = fine + imp.attesaEco;
+    std::uint64_t inviatiPrima = 0;  // the burst's first sequence number
+    // A tick's burst leaves in a few calls: each slot is the packet, token included, and
+    // only the header is written again before the slot leaves.
+    const std::size_t l = pacchetto.size();
+    std::vector<std::uint8_t> lotto(protocollo::LottoMassimo * l);
+    for (std::size_t i = 0; i < protocollo::LottoMassimo; ++i) {
+        std::copy(pacchetto.begin(), pacchetto.end(),
+                  lotto.begin() + static_cast<std::ptrdiff_t>(i * l));
+    }
+    const auto prepara = [&](std::uint64_t primo, std::size_t quanti) {
+        for (std::size_t i = 0; i < quanti; ++i) {
+            Pacchetto{protocollo::TipoSu, inviatiPrima + primo + i, protocollo::unixNs(), 0,
+                      nanoseconds(0)}
+                .Scrivi(std::span(lotto).subspan(i * l, l));
+        }
+    };
+    const auto manda = [&](std::size_t dal, std::size_t quanti, bool uno) {
+        return rete::scriviDatagrammi(sock, std::span(lotto).subspan(dal * l, quanti * l), l, uno);
+    };
+    const auto inTempo = [&] { return orologio::now() < limiteRaffica; };
     std::uint64_t inviati = 0;
+    bool singolo = false;
     ticker battiti(milliseconds(1));
     while (orologio::now() < fine) {
         battiti.attendi();
-        for (std::uint64_t i = 0; i < perTick && orologio::now() < limiteRaffica; ++i) {
-            Pacchetto{protocollo::TipoSu, inviati, protocollo::unixNs(), 0, nanoseconds(0)}.Scrivi(
-                pacchetto);
-            if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
-                return {0, 0, 0, 0, e.errore};
-            }
-            ++inviati;
+        inviatiPrima = inviati;
+        const auto r = protocollo::MandaRaffica(perTick, singolo, prepara, manda, inTempo);
+        inviati += r.Presi;
+        if (r.Motivo != protocollo::Intoppo::Nessuno) {
+            return {0, 0, 0, 0, rete::erroreScrittura(r.Codice)};
         }
     }
     const auto conto = chiediConto(sock, pacchetto, imp);

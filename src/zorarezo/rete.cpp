@@ -7,6 +7,7 @@
 #include "rete.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -148,6 +149,17 @@ std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
     return ::send(m, reinterpret_cast<const char*>(b.data()), n, 0);
 }
 
+protocollo::Intoppo intoppo(int codice) {
+    if (interrotta(codice)) return protocollo::Intoppo::Interrotto;
+    if (codice == WSAEWOULDBLOCK || codice == WSAENOBUFS) return protocollo::Intoppo::Pieno;
+    return protocollo::Intoppo::Guasto;
+}
+
+// No batched send here: the caller goes on one datagram at a time.
+protocollo::Presa inviaLotto(maniglia, std::span<const std::uint8_t>, std::size_t) {
+    return {0, protocollo::Intoppo::Rifiutato, 0};
+}
+
 // Windows 10 1703 and later answer SIO_TCP_INFO; older systems, and wine, fail the call,
 // and the callers then count what they handed over. What was sent and is no longer in
 // flight has been acknowledged; should a retransmission be in BytesOut twice, the callers'
@@ -241,6 +253,33 @@ std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
 
 std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
     return ::send(m, b.data(), b.size(), MSG_NOSIGNAL);
+}
+
+protocollo::Intoppo intoppo(int codice) {
+    if (codice == EINTR) return protocollo::Intoppo::Interrotto;
+    if (codice == EAGAIN || codice == EWOULDBLOCK || codice == ENOBUFS) {
+        return protocollo::Intoppo::Pieno;
+    }
+    return protocollo::Intoppo::Guasto;
+}
+
+// One call for the whole group. A kernel without the call, or one that refuses it, says
+// so with ENOSYS or EINVAL; the caller then sends one datagram at a time.
+protocollo::Presa inviaLotto(maniglia m, std::span<const std::uint8_t> dati,
+                             std::size_t lunghezza) {
+    const std::size_t quanti = std::min(dati.size() / lunghezza, protocollo::LottoMassimo);
+    std::array<iovec, protocollo::LottoMassimo> pezzi{};
+    std::array<mmsghdr, protocollo::LottoMassimo> messaggi{};
+    for (std::size_t i = 0; i < quanti; ++i) {
+        pezzi[i] = {const_cast<std::uint8_t*>(dati.data() + i * lunghezza), lunghezza};
+        messaggi[i].msg_hdr.msg_iov = &pezzi[i];
+        messaggi[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::sendmmsg(m, messaggi.data(), static_cast<unsigned>(quanti), MSG_NOSIGNAL);
+    if (n >= 0) return {static_cast<std::size_t>(n), protocollo::Intoppo::Nessuno, 0};
+    const int codice = errno;
+    if (codice == ENOSYS || codice == EINVAL) return {0, protocollo::Intoppo::Rifiutato, codice};
+    return {0, intoppo(codice), codice};
 }
 
 std::optional<statoInvio> leggiInvio(maniglia m) {
@@ -562,6 +601,20 @@ esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramm
         const int codice = sistema::ultimoErrore();
         if (!sistema::interrotta(codice)) return {0, false, erroreIO("write", codice)};
     }
+}
+
+protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
+                                   std::size_t lunghezza, bool uno) {
+    if (!uno) return sistema::inviaLotto(p.fd(), dati, lunghezza);
+    if (sistema::invia(p.fd(), dati.first(lunghezza)) >= 0) {
+        return {1, protocollo::Intoppo::Nessuno, 0};
+    }
+    const int codice = sistema::ultimoErrore();
+    return {0, sistema::intoppo(codice), codice};
+}
+
+std::string erroreScrittura(int codice) {
+    return erroreIO("write", codice);
 }
 
 esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,

@@ -10,6 +10,7 @@
 
 #include "contesto.hpp"
 #include "impostazioni.hpp"
+#include "protocollo/lotti.hpp"
 
 namespace zorarezo::rete {
 
@@ -113,6 +114,15 @@ connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenz
 
 // One whole datagram.
 esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma);
+
+// Datagrams of `lunghezza` bytes laid end to end in `dati`: as many as one call takes
+// where the system has a batched send (Rifiutato where it has none), only the first when
+// `uno`.
+protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
+                                   std::size_t lunghezza, bool uno);
+
+// The text of a write's failure, as the other writes word it.
+std::string erroreScrittura(int codice);
 
 // One datagram into the buffer, cut to the buffer's size if longer; waits no later than
 // the absolute deadline.

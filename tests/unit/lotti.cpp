@@ -1,0 +1,167 @@
+#include "protocollo/lotti.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+using namespace protocollo;
+
+// A system whose calls answer from a script, one line per call; once the script runs out
+// every call takes all it is offered. It records what each call was offered, by the
+// datagram's position in the burst, so a datagram offered twice or skipped shows.
+struct sistemaFinto {
+    std::vector<Presa> copione;
+    std::size_t chiamate = 0;
+    std::uint64_t base = 0;                    // the current group's first datagram in the burst
+    std::vector<std::uint64_t> presiInOrdine;  // positions taken, in the order taken
+    std::vector<std::size_t> offerti;          // how many each call was offered
+    std::vector<bool> singoli;
+
+    Presa manda(std::size_t dal, std::size_t quanti, bool uno) {
+        offerti.push_back(quanti);
+        singoli.push_back(uno);
+        Presa p = chiamate < copione.size() ? copione[chiamate] : Presa{quanti};
+        ++chiamate;
+        p.Presi = std::min(p.Presi, quanti);
+        for (std::size_t i = 0; i < p.Presi; ++i) presiInOrdine.push_back(base + dal + i);
+        return p;
+    }
+};
+
+struct caso {
+    std::string nome;
+    std::uint64_t quanti;
+    std::vector<Presa> copione;
+    int gruppiInTempo;  // groups before the end time; -1: no end time
+    bool singoloPrima;
+    std::uint64_t presi;
+    Intoppo motivo;
+    bool singoloDopo;
+};
+
+TEST(Lotti, EveryDatagramIsCountedOnceAndOnlyWhenTaken) {
+    const std::vector<caso> casi = {
+        {"a 10 Gbit/s tick in four calls", 892, {}, -1, false, 892, Intoppo::Nessuno, false},
+        {"a partial call is followed by the rest",
+         300,
+         {{100}},
+         -1,
+         false,
+         300,
+         Intoppo::Nessuno,
+         false},
+        {"a full buffer mid-group",
+         300,
+         {{50, Intoppo::Pieno, 11}},
+         -1,
+         false,
+         50,
+         Intoppo::Pieno,
+         false},
+        {"out of buffers in the second group",
+         600,
+         {{256}, {0, Intoppo::Pieno, 105}},
+         -1,
+         false,
+         256,
+         Intoppo::Pieno,
+         false},
+        {"an interruption is tried again",
+         10,
+         {{0, Intoppo::Interrotto, 4}},
+         -1,
+         false,
+         10,
+         Intoppo::Nessuno,
+         false},
+        {"a refused batch goes on one at a time",
+         5,
+         {{0, Intoppo::Rifiutato, 22}},
+         -1,
+         false,
+         5,
+         Intoppo::Nessuno,
+         true},
+        {"a refusal of a single send is a failure",
+         5,
+         {{1}, {0, Intoppo::Rifiutato, 22}},
+         -1,
+         true,
+         1,
+         Intoppo::Guasto,
+         true},
+        {"a broken socket stops the burst",
+         700,
+         {{256}, {3, Intoppo::Guasto, 111}},
+         -1,
+         false,
+         259,
+         Intoppo::Guasto,
+         false},
+        {"a burst split across the end time", 892, {}, 1, false, 256, Intoppo::Nessuno, false},
+        {"a burst that starts after the end time", 892, {}, 0, false, 0, Intoppo::Nessuno, false},
+        {"a call that takes nothing and says nothing",
+         3,
+         {{0}},
+         -1,
+         false,
+         0,
+         Intoppo::Pieno,
+         false},
+    };
+    for (const auto& c : casi) {
+        sistemaFinto s;
+        s.copione = c.copione;
+        std::vector<std::uint64_t> preparati;
+        int gruppi = 0;
+        bool singolo = c.singoloPrima;
+        const auto esito = MandaRaffica(
+            c.quanti, singolo,
+            [&](std::uint64_t primo, std::size_t quanti) {
+                s.base = primo;
+                for (std::size_t i = 0; i < quanti; ++i) preparati.push_back(primo + i);
+            },
+            [&](std::size_t dal, std::size_t quanti, bool uno) {
+                return s.manda(dal, quanti, uno);
+            },
+            [&] { return c.gruppiInTempo < 0 || gruppi++ < c.gruppiInTempo; });
+        EXPECT_EQ(esito.Presi, c.presi) << c.nome;
+        EXPECT_EQ(esito.Motivo, c.motivo) << c.nome;
+        EXPECT_EQ(singolo, c.singoloDopo) << c.nome;
+        // Taken in order, each once, the first `presi` of the burst.
+        ASSERT_EQ(s.presiInOrdine.size(), c.presi) << c.nome;
+        for (std::uint64_t i = 0; i < c.presi; ++i) EXPECT_EQ(s.presiInOrdine[i], i) << c.nome;
+        // Nothing is written that is not about to leave: at most one group ahead.
+        EXPECT_LE(preparati.size(), c.presi + LottoMassimo) << c.nome;
+        for (std::size_t i = 0; i < s.offerti.size(); ++i) {
+            EXPECT_LE(s.offerti[i], LottoMassimo) << c.nome;
+            if (s.singoli[i]) {
+                EXPECT_EQ(s.offerti[i], 1U) << c.nome;
+            }
+        }
+        if (c.motivo != Intoppo::Nessuno && c.copione.back().Codice != 0) {
+            EXPECT_EQ(esito.Codice, c.copione.back().Codice) << c.nome;
+        }
+    }
+}
+
+// Four calls for a 10 Gbit/s tick, none when nothing is due.
+TEST(Lotti, ABurstTakesAsFewCallsAsTheGroupSizeAllows) {
+    for (const auto& [quanti, chiamate] :
+         {std::pair<std::uint64_t, std::size_t>{892, 4}, {256, 1}, {257, 2}, {1, 1}, {0, 0}}) {
+        sistemaFinto s;
+        bool singolo = false;
+        MandaRaffica(
+            quanti, singolo, [&](std::uint64_t primo, std::size_t) { s.base = primo; },
+            [&](std::size_t dal, std::size_t n, bool uno) { return s.manda(dal, n, uno); },
+            [] { return true; });
+        EXPECT_EQ(s.chiamate, chiamate) << quanti;
+    }
+}
+
+}  // namespace
