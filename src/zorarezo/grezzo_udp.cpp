@@ -19,6 +19,10 @@ namespace {
 using namespace std::chrono;
 using protocollo::Pacchetto;
 
+// A slot of a received batch: the server's datagrams are far shorter; a longer one is
+// read in part, enough for its header, and counted at its whole length.
+constexpr std::size_t PostoRicezione = 2048;
+
 // Reads until the probe's own reply or its deadline. A late reply to an earlier probe is
 // dropped here instead of being taken for this probe's, which would put every later probe
 // one reply behind.
@@ -38,16 +42,18 @@ esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, 
     if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
         return {0, 0, 0, 0, e.errore};
     }
-    std::vector<std::uint8_t> ricevuti(65536);
+    // Many datagrams a call at high rates; each keeps the kernel's time of its arrival,
+    // since the whole batch reaches this loop at one moment.
+    rete::marcaArrivi(sock);
+    std::vector<std::uint8_t> ricevuti(protocollo::LottoMassimo * PostoRicezione);
+    std::vector<rete::arrivo> arrivi(protocollo::LottoMassimo);
     protocollo::Ricezione c;
     const auto scadenza = fine + imp.attesaEco;  // the same moment for every read
     while (orologio::now() < fine) {
-        const auto e = rete::leggiDatagramma(sock, ricevuti, scadenza);
+        const auto e = rete::leggiDatagrammi(sock, ricevuti, PostoRicezione, arrivi, scadenza);
         if (!e.errore.empty()) break;
-        const auto n = static_cast<std::size_t>(e.byte);
-        if (const auto p = protocollo::Leggi(std::span(ricevuti).first(n))) {
-            c.Conta(*p, n, protocollo::unixNs());
-        }
+        contaArrivi(c, ricevuti, PostoRicezione, std::span(arrivi).first(e.quanti),
+                    protocollo::unixNs());
     }
     const auto f = componi(c.Massima + 1, c.Ricevuti, c.Byte, secondi, c.Jitter);
     return {f.mbit, f.perdita, f.jitter, c.Disordine, {}};
@@ -142,6 +148,17 @@ esitoEco latenzaUDP(const canaleGrezzo& canale, std::int64_t sonde, const impost
     }
     if (esito.campioni.empty()) esito.errore = "no answer to the echo packets";
     return esito;
+}
+
+void contaArrivi(protocollo::Ricezione& c, std::span<const std::uint8_t> buffer, std::size_t posto,
+                 std::span<const rete::arrivo> arrivi, std::int64_t adessoNs) {
+    for (std::size_t i = 0; i < arrivi.size(); ++i) {
+        const auto& a = arrivi[i];
+        const auto dati = buffer.subspan(i * posto, std::min(a.lunghezza, posto));
+        if (const auto p = protocollo::Leggi(dati)) {
+            c.Conta(*p, a.lunghezza, a.istanteNs != 0 ? a.istanteNs : adessoNs);
+        }
+    }
 }
 
 figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t byte,

@@ -155,6 +155,20 @@ protocollo::Intoppo intoppo(int codice) {
     return protocollo::Intoppo::Guasto;
 }
 
+void marcaArrivi(maniglia) {}
+
+// No batched read here either: one datagram, without a time of its own.
+std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t posto,
+                         std::span<arrivo> arrivi) {
+    const std::int64_t n = riceviSubito(m, buffer.first(posto));
+    if (n < 0 && datagrammaTagliato(ultimoErrore())) {
+        arrivi[0] = {posto, 0};
+        return 1;
+    }
+    if (n >= 0) arrivi[0] = {static_cast<std::size_t>(n), 0};
+    return n < 0 ? -1 : 1;
+}
+
 // No batched send here: the caller goes on one datagram at a time.
 protocollo::Presa inviaLotto(maniglia, std::span<const std::uint8_t>, std::size_t) {
     return {0, protocollo::Intoppo::Rifiutato, 0};
@@ -280,6 +294,45 @@ protocollo::Presa inviaLotto(maniglia m, std::span<const std::uint8_t> dati,
     const int codice = errno;
     if (codice == ENOSYS || codice == EINVAL) return {0, protocollo::Intoppo::Rifiutato, codice};
     return {0, intoppo(codice), codice};
+}
+
+void marcaArrivi(maniglia m) {
+    const int uno = 1;
+    ::setsockopt(m, SOL_SOCKET, SO_TIMESTAMPNS, &uno, sizeof uno);
+}
+
+// MSG_TRUNC makes each length the datagram's own, even when its slot cut it.
+std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t posto,
+                         std::span<arrivo> arrivi) {
+    constexpr std::size_t massimo = protocollo::LottoMassimo;
+    const std::size_t quanti = std::min({arrivi.size(), buffer.size() / posto, massimo});
+    std::array<iovec, massimo> pezzi{};
+    std::array<mmsghdr, massimo> messaggi{};
+    // Room for the one control message asked for: the arrival time.
+    std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, massimo> controlli{};
+    for (std::size_t i = 0; i < quanti; ++i) {
+        pezzi[i] = {buffer.data() + i * posto, posto};
+        auto& h = messaggi[i].msg_hdr;
+        h.msg_iov = &pezzi[i];
+        h.msg_iovlen = 1;
+        h.msg_control = controlli[i].data();
+        h.msg_controllen = controlli[i].size();
+    }
+    const int n = ::recvmmsg(m, messaggi.data(), static_cast<unsigned>(quanti),
+                             MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    for (int i = 0; i < n; ++i) {
+        auto& h = messaggi[static_cast<std::size_t>(i)].msg_hdr;
+        arrivo a{messaggi[static_cast<std::size_t>(i)].msg_len, 0};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t{};
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                a.istanteNs = static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+            }
+        }
+        arrivi[static_cast<std::size_t>(i)] = a;
+    }
+    return n;
 }
 
 std::optional<statoInvio> leggiInvio(maniglia m) {
@@ -617,8 +670,14 @@ std::string erroreScrittura(int codice) {
     return erroreIO("write", codice);
 }
 
-esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
-                        orologio::time_point scadenza) {
+namespace {
+
+// Waits for a datagram no later than the deadline, then reads through `leggi`, which
+// returns what it read (>= 0) or fails with the system's error. A cut datagram is
+// `tagliato`'s to report.
+template <typename lettura, typename taglio>
+esitoIO attendiDatagramma(const presa& p, orologio::time_point scadenza, lettura leggi,
+                          taglio tagliato) {
     for (;;) {
         // A deadline that has passed fails the read even with datagrams queued, so a
         // flood of strangers' packets cannot hold a reader past it.
@@ -627,18 +686,41 @@ esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
         if (rc < 0 && sistema::interrotta(sistema::ultimoErrore())) continue;
         if (rc < 0) return {0, false, erroreIO("read", sistema::ultimoErrore())};
         if (rc == 0) continue;  // waits round to whole milliseconds; the check above ends it
-        const std::int64_t n = sistema::riceviSubito(p.fd(), buffer);
+        const std::int64_t n = leggi();
         if (n >= 0) return {n, false, {}};
         const int codice = sistema::ultimoErrore();
-        if (sistema::datagrammaTagliato(codice)) {
-            return {static_cast<std::int64_t>(buffer.size()), false, {}};
-        }
+        if (sistema::datagrammaTagliato(codice)) return {tagliato(), false, {}};
         if (sistema::interrotta(codice) || sistema::attesaFinita(codice) ||
             sistema::datagrammaPerso(codice)) {
             continue;
         }
         return {0, false, erroreIO("read", codice)};
     }
+}
+
+}  // namespace
+
+esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
+                        orologio::time_point scadenza) {
+    return attendiDatagramma(
+        p, scadenza, [&] { return sistema::riceviSubito(p.fd(), buffer); },
+        [&] { return static_cast<std::int64_t>(buffer.size()); });
+}
+
+void marcaArrivi(const presa& p) {
+    sistema::marcaArrivi(p.fd());
+}
+
+esitoDatagrammi leggiDatagrammi(const presa& p, std::span<std::uint8_t> buffer, std::size_t posto,
+                                std::span<arrivo> arrivi, orologio::time_point scadenza) {
+    if (arrivi.empty() || posto == 0 || buffer.size() < posto) return {0, "read: no room"};
+    const auto e = attendiDatagramma(
+        p, scadenza, [&] { return sistema::riceviLotto(p.fd(), buffer, posto, arrivi); },
+        [&] {
+            arrivi[0] = {posto, 0};
+            return std::int64_t{1};
+        });
+    return {static_cast<std::size_t>(e.byte), e.errore};
 }
 
 std::optional<ospitePorta> dividi(std::string_view indirizzo) {

@@ -129,4 +129,25 @@ std::string erroreScrittura(int codice);
 esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
                         orologio::time_point scadenza);
 
+// A datagram of a batch: its length as sent (more than its slot holds when it was cut),
+// and when the kernel received it, as Unix nanoseconds; 0 where the system gave no time.
+struct arrivo {
+    std::size_t lunghezza = 0;
+    std::int64_t istanteNs = 0;
+};
+
+struct esitoDatagrammi {
+    std::size_t quanti = 0;
+    std::string errore;
+};
+
+// Asks the kernel to stamp each datagram with the moment it arrived: datagrams read
+// together then keep their own times. Where the system cannot, nothing is stamped.
+void marcaArrivi(const presa& p);
+
+// As leggiDatagramma, for up to arrivi.size() datagrams at once where the system reads
+// several in one call (one elsewhere): datagram i lands in the i-th slot of `posto` bytes.
+esitoDatagrammi leggiDatagrammi(const presa& p, std::span<std::uint8_t> buffer, std::size_t posto,
+                                std::span<arrivo> arrivi, orologio::time_point scadenza);
+
 }  // namespace zorarezo::rete

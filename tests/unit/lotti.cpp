@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "zorarezo/grezzo_udp.hpp"
 
 namespace {
 using namespace protocollo;
@@ -162,6 +166,56 @@ TEST(Lotti, ABurstTakesAsFewCallsAsTheGroupSizeAllows) {
             [] { return true; });
         EXPECT_EQ(s.chiamate, chiamate) << quanti;
     }
+}
+
+// A received batch is counted datagram by datagram in the kernel's order, each at its own
+// arrival time: reordering and duplicates inside the batch count as they would one read at
+// a time, and the jitter follows each datagram's transit, not the moment the batch was read.
+TEST(Lotti, AReceivedBatchIsCountedPerDatagramAtItsOwnArrival) {
+    constexpr std::size_t posto = 64;
+    struct ricevuto {
+        std::uint64_t sequenza;
+        std::int64_t inviatoNs;
+        std::size_t lunghezza;
+        std::int64_t arrivoNs;  // 0: not stamped
+        bool pacchetto = true;
+    };
+    const std::vector<ricevuto> lotto = {
+        {0, 1'000, 1400, 5'000},  {2, 3'000, 1400, 9'000},
+        {1, 2'000, 1400, 8'000},  {1, 2'000, 1400, 8'500},  // a duplicate
+        {7, 0, 40, 8'600, false},                           // not a packet: skipped
+        {3, 4'000, 3000, 0},                                // longer than its slot, not stamped
+    };
+    constexpr std::int64_t adesso = 20'000;
+    std::vector<std::uint8_t> buffer(lotto.size() * posto);
+    std::vector<zorarezo::rete::arrivo> arrivi;
+    Ricezione attesa;
+    for (std::size_t i = 0; i < lotto.size(); ++i) {
+        const auto& r = lotto[i];
+        const auto posto_i = std::span(buffer).subspan(i * posto, posto);
+        if (r.pacchetto) {
+            std::vector<std::uint8_t> intero(LunghezzaDatagramma);
+            const Pacchetto p{TipoGiu, r.sequenza, r.inviatoNs, 0, std::chrono::nanoseconds(0)};
+            p.Scrivi(intero);
+            std::copy_n(intero.begin(), posto, posto_i.begin());
+            attesa.Conta(p, r.lunghezza, r.arrivoNs != 0 ? r.arrivoNs : adesso);
+        }
+        arrivi.push_back({r.lunghezza, r.arrivoNs});
+    }
+    Ricezione c;
+    zorarezo::contaArrivi(c, buffer, posto, arrivi, adesso);
+    EXPECT_EQ(c.Ricevuti, 5U);
+    EXPECT_EQ(c.Byte, 4 * 1400U + 3000U);
+    EXPECT_EQ(c.Massima, 3U);
+    EXPECT_EQ(c.Disordine, 2U);
+    EXPECT_DOUBLE_EQ(c.Jitter, attesa.Jitter);
+    EXPECT_GT(c.Jitter, 0);
+
+    // The same batch read at one moment would show no transit differences of its own.
+    Ricezione tuttiAdesso;
+    for (auto& a : arrivi) a.istanteNs = 0;
+    zorarezo::contaArrivi(tuttiAdesso, buffer, posto, arrivi, adesso);
+    EXPECT_NE(tuttiAdesso.Jitter, c.Jitter);
 }
 
 }  // namespace

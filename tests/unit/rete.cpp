@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocollo/orologio.hpp"
+
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -126,6 +128,44 @@ TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
 #if defined(__linux__)
     EXPECT_EQ(std::count(riserva.begin(), riserva.end(), 9), 4096);
 #endif
+}
+
+// Datagrams read together keep their own lengths, a cut one included, and on Linux each
+// its own arrival time, in order, between its sending and its reading.
+TEST(Rete, ABatchOfDatagramsKeepsEachOnesLengthAndArrival) {
+    auto [a, b, portaB] = apriCoppiaUDP();
+    ASSERT_TRUE(a.valida() && b.valida());
+    rete::marcaArrivi(a);
+    const std::vector<std::size_t> lunghezze = {40, 1400, 0, 3000, 7};
+    [[maybe_unused]] const auto prima = protocollo::unixNs();
+    for (const auto l : lunghezze) {
+        const std::vector<std::uint8_t> dato(l, 7);
+        ASSERT_TRUE(rete::scriviDatagramma(b, dato).errore.empty());
+    }
+    constexpr std::size_t posto = 2048;
+    std::vector<std::uint8_t> buffer(8 * posto);
+    std::vector<rete::arrivo> arrivi(8);
+    std::vector<rete::arrivo> letti;
+    const auto scadenza = orologio::now() + std::chrono::seconds(5);
+    while (letti.size() < lunghezze.size()) {
+        const auto e = rete::leggiDatagrammi(a, buffer, posto, arrivi, scadenza);
+        ASSERT_TRUE(e.errore.empty()) << e.errore;
+        letti.insert(letti.end(), arrivi.begin(), arrivi.begin() + static_cast<std::ptrdiff_t>(e.quanti));
+    }
+    [[maybe_unused]] const auto dopo = protocollo::unixNs();
+    ASSERT_EQ(letti.size(), lunghezze.size());
+    for (std::size_t i = 0; i < letti.size(); ++i) {
+#if defined(_WIN32)
+        EXPECT_EQ(letti[i].lunghezza, std::min(lunghezze[i], posto)) << i;
+#else
+        EXPECT_EQ(letti[i].lunghezza, lunghezze[i]) << i;
+        EXPECT_GE(letti[i].istanteNs, prima) << i;
+        EXPECT_LE(letti[i].istanteNs, dopo) << i;
+        if (i > 0) {
+            EXPECT_GE(letti[i].istanteNs, letti[i - 1].istanteNs) << i;
+        }
+#endif
+    }
 }
 
 #if defined(_WIN32)
