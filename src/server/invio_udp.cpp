@@ -160,11 +160,11 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
         const std::uint64_t dovuti = pacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
         const std::uint64_t raffica =
             std::min(dovuti - std::min(dovuti, inviati), perTick * RecuperoMassimo);
-        const auto r = protocollo::MandaRaffica(raffica, singolo, prepara, manda, inTempo);
-        inviati += r.Presi;
+        const auto esito = protocollo::MandaRaffica(raffica, singolo, prepara, manda, inTempo);
+        inviati += esito.Presi;
         // A full buffer ends the burst: the numbers stay dense, the rate drops. Any other
         // error is most often the client's port closed (ICMP unreachable).
-        guasto = r.Motivo == protocollo::Intoppo::Guasto;
+        guasto = esito.Motivo == protocollo::Intoppo::Guasto;
         if (!guasto && !inoltra(socket, ricevuti, inoltro)) {
             guasto = true;
         }
