@@ -13,11 +13,20 @@ namespace protocollo {
 // four calls, and a group of buffers stays a few hundred kilobytes.
 inline constexpr std::size_t LottoMassimo = 256;
 
+// Datagrams a segmented send carries at most: their payloads together stay under the 64 KiB
+// a single UDP send may hold.
+inline constexpr std::size_t SegmentiMassimi = 44;
+
+// How a group leaves, from the cheapest for the system to the plainest. A refusal moves a
+// sender one step down, for good: one large send the kernel cuts into datagrams (UDP
+// segmentation offload), one call for many datagrams, one call per datagram.
+enum class Modo { Segmenti, Lotto, Singolo };
+
 // Why a call took fewer datagrams than it was offered.
 enum class Intoppo {
     Nessuno,
     Interrotto,  // a signal came first: the call is simply made again
-    Rifiutato,   // the system has no batched call, or refuses this one: one at a time
+    Rifiutato,   // the system lacks or refuses the way asked for: the next one down
     Pieno,       // the send buffer is full, or the system is out of buffers
     Guasto,      // anything else: the socket is of no more use
 };
@@ -38,12 +47,12 @@ struct EsitoRaffica {
 // Hands `quanti` datagrams to the system. Each group of at most `LottoMassimo` is written
 // by `prepara(primo, quanti)` (primo counts from the burst's start) only when it is about to
 // leave, so its send times are the moment it left; `continua()` is asked before each group,
-// so a burst that meets its end time stops between groups. `manda(dal, quanti, singolo)`
-// offers the group's datagrams from `dal` on: all of them in one call, or the first alone
-// once batching has been refused; `singolo` remembers that refusal for the caller's next
-// bursts. Stops at the first stop that is neither an interruption nor a refusal.
+// so a burst that meets its end time stops between groups. `manda(dal, quanti, modo)`
+// offers the group's datagrams from `dal` on in the given way (the first alone when
+// Singolo); `modo` keeps each refusal's step down for the caller's next bursts. Stops at
+// the first stop that is neither an interruption nor a refusal.
 template <class Prepara, class Manda, class Continua>
-EsitoRaffica MandaRaffica(std::uint64_t quanti, bool& singolo, Prepara&& prepara, Manda&& manda,
+EsitoRaffica MandaRaffica(std::uint64_t quanti, Modo& modo, Prepara&& prepara, Manda&& manda,
                           Continua&& continua) {
     EsitoRaffica esito;
     while (esito.Presi < quanti && continua()) {
@@ -52,15 +61,15 @@ EsitoRaffica MandaRaffica(std::uint64_t quanti, bool& singolo, Prepara&& prepara
         prepara(esito.Presi, gruppo);
         std::size_t fatti = 0;
         while (fatti < gruppo) {
-            const Presa p = manda(fatti, singolo ? 1 : gruppo - fatti, singolo);
+            const Presa p = manda(fatti, modo == Modo::Singolo ? 1 : gruppo - fatti, modo);
             const std::size_t presi = std::min(p.Presi, gruppo - fatti);
             fatti += presi;
             esito.Presi += presi;
             if (p.Motivo == Intoppo::Interrotto) {
                 continue;
             }
-            if (p.Motivo == Intoppo::Rifiutato && !singolo) {
-                singolo = true;
+            if (p.Motivo == Intoppo::Rifiutato && modo != Modo::Singolo) {
+                modo = modo == Modo::Segmenti ? Modo::Lotto : Modo::Singolo;
                 continue;
             }
             if (p.Motivo != Intoppo::Nessuno) {

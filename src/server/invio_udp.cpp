@@ -1,5 +1,7 @@
 #include "server/invio_udp.hpp"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -9,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "protocollo/lotti.hpp"
@@ -31,35 +34,63 @@ constexpr int InoltriPerTick = 64;
 
 using protocollo::unixNs;
 
-// One call for a group of datagrams laid end to end, or for the first alone once the
-// kernel refused the batched call (ENOSYS, EINVAL).
+// One call for a group of datagrams laid end to end: one datagram a message, or up to
+// SegmentiMassimi a message that the kernel cuts into datagrams (UDP_SEGMENT), or the first
+// alone. What the kernel lacks or refuses (ENOSYS, EINVAL; EIO, ENOPROTOOPT or EOPNOTSUPP
+// where it cannot segment) sends the stream one way down.
 protocollo::Presa mandaGruppo(net::ip::udp::socket& socket, std::span<const std::uint8_t> dati,
-                              bool uno) {
+                              protocollo::Modo modo) {
+    using protocollo::Intoppo;
     constexpr std::size_t l = protocollo::LunghezzaDatagramma;
-    const std::size_t quanti = std::min(dati.size() / l, protocollo::LottoMassimo);
-    std::array<iovec, protocollo::LottoMassimo> pezzi{};
-    std::array<mmsghdr, protocollo::LottoMassimo> messaggi{};
-    for (std::size_t i = 0; i < (uno ? 1 : quanti); ++i) {
-        pezzi[i] = {const_cast<std::uint8_t*>(dati.data() + i * l), l};
-        messaggi[i].msg_hdr.msg_iov = &pezzi[i];
-        messaggi[i].msg_hdr.msg_iovlen = 1;
+    constexpr std::size_t massimo = protocollo::LottoMassimo;
+    const std::size_t segmenti =
+        modo == protocollo::Modo::Segmenti ? protocollo::SegmentiMassimi : 1;
+    const std::size_t datagrammi =
+        modo == protocollo::Modo::Singolo ? 1 : std::min(dati.size() / l, massimo);
+    const std::size_t quanti = (datagrammi + segmenti - 1) / segmenti;
+    using controllo = std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>;
+    std::array<iovec, massimo> pezzi{};
+    std::array<mmsghdr, massimo> messaggi{};
+    std::array<controllo, massimo> controlli{};
+    constexpr auto taglio = static_cast<std::uint16_t>(l);
+    for (std::size_t i = 0; i < quanti; ++i) {
+        const std::size_t qui = std::min(segmenti, datagrammi - i * segmenti);
+        pezzi[i] = {const_cast<std::uint8_t*>(dati.data() + i * segmenti * l), qui * l};
+        auto& h = messaggi[i].msg_hdr;
+        h.msg_iov = &pezzi[i];
+        h.msg_iovlen = 1;
+        if (segmenti > 1) {
+            h.msg_control = controlli[i].data();
+            h.msg_controllen = controlli[i].size();
+            cmsghdr* c = CMSG_FIRSTHDR(&h);
+            c->cmsg_level = IPPROTO_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof taglio);
+            std::memcpy(CMSG_DATA(c), &taglio, sizeof taglio);
+        }
     }
+    constexpr int bandiere = MSG_DONTWAIT | MSG_NOSIGNAL;
     const int fd = socket.native_handle();
-    const long n = uno ? ::sendmsg(fd, &messaggi[0].msg_hdr, MSG_DONTWAIT | MSG_NOSIGNAL)
-                       : ::sendmmsg(fd, messaggi.data(), static_cast<unsigned>(quanti),
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+    const long n = modo == protocollo::Modo::Singolo
+                       ? ::sendmsg(fd, &messaggi[0].msg_hdr, bandiere)
+                       : ::sendmmsg(fd, messaggi.data(), static_cast<unsigned>(quanti), bandiere);
     if (n >= 0) {
-        return {uno ? 1 : static_cast<std::size_t>(n), protocollo::Intoppo::Nessuno, 0};
+        return {modo == protocollo::Modo::Singolo
+                    ? 1
+                    : std::min(static_cast<std::size_t>(n) * segmenti, datagrammi),
+                Intoppo::Nessuno, 0};
     }
     const int codice = errno;
-    using protocollo::Intoppo;
     if (codice == EINTR) {
         return {0, Intoppo::Interrotto, codice};
     }
     if (codice == EAGAIN || codice == EWOULDBLOCK || codice == ENOBUFS) {
         return {0, Intoppo::Pieno, codice};
     }
-    if (!uno && (codice == ENOSYS || codice == EINVAL)) {
+    const bool rifiutato =
+        codice == ENOSYS || codice == EINVAL ||
+        (segmenti > 1 && (codice == EIO || codice == ENOPROTOOPT || codice == EOPNOTSUPP));
+    if (modo != protocollo::Modo::Singolo && rifiutato) {
         return {0, Intoppo::Rifiutato, codice};
     }
     return {0, Intoppo::Guasto, codice};
@@ -133,7 +164,7 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
     const std::uint64_t perTick = pacchettiDovuti(flusso.bitAlSecondo, Tick) + 1;
     std::uint64_t inviati = 0;
     bool guasto = false;
-    bool singolo = false;
+    auto modo = protocollo::Modo::Segmenti;
     const auto prepara = [&](std::uint64_t primo, std::size_t quanti) {
         for (std::size_t i = 0; i < quanti; ++i) {
             protocollo::Pacchetto p;
@@ -143,8 +174,8 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
             p.Scrivi(std::span(gruppo).subspan(i * l, l));
         }
     };
-    const auto manda = [&](std::size_t dal, std::size_t quanti, bool uno) {
-        return mandaGruppo(socket, std::span(gruppo).subspan(dal * l, quanti * l), uno);
+    const auto manda = [&](std::size_t dal, std::size_t quanti, protocollo::Modo modo) {
+        return mandaGruppo(socket, std::span(gruppo).subspan(dal * l, quanti * l), modo);
     };
     const auto inTempo = [&] { return orologio::now() < fine; };
 
@@ -160,7 +191,7 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
         const std::uint64_t dovuti = pacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
         const std::uint64_t raffica =
             std::min(dovuti - std::min(dovuti, inviati), perTick * RecuperoMassimo);
-        const auto esito = protocollo::MandaRaffica(raffica, singolo, prepara, manda, inTempo);
+        const auto esito = protocollo::MandaRaffica(raffica, modo, prepara, manda, inTempo);
         inviati += esito.Presi;
         // A full buffer ends the burst: the numbers stay dense, the rate drops. Any other
         // error is most often the client's port closed (ICMP unreachable).

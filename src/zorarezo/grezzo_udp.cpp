@@ -99,17 +99,17 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
                 .Scrivi(std::span(lotto).subspan(i * l, l));
         }
     };
-    const auto manda = [&](std::size_t dal, std::size_t quanti, bool uno) {
-        return rete::scriviDatagrammi(sock, std::span(lotto).subspan(dal * l, quanti * l), l, uno);
+    const auto manda = [&](std::size_t dal, std::size_t quanti, protocollo::Modo modo) {
+        return rete::scriviDatagrammi(sock, std::span(lotto).subspan(dal * l, quanti * l), l, modo);
     };
     const auto inTempo = [&] { return orologio::now() < limiteRaffica; };
     std::uint64_t inviati = 0;
-    bool singolo = false;
+    auto modo = protocollo::Modo::Segmenti;
     ticker battiti(milliseconds(1));
     while (orologio::now() < fine) {
         battiti.attendi();
         inviatiPrima = inviati;
-        const auto r = protocollo::MandaRaffica(perTick, singolo, prepara, manda, inTempo);
+        const auto r = protocollo::MandaRaffica(perTick, modo, prepara, manda, inTempo);
         inviati += r.Presi;
         if (r.Motivo != protocollo::Intoppo::Nessuno) {
             return {0, 0, 0, 0, rete::erroreScrittura(r.Codice)};

@@ -115,11 +115,11 @@ connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenz
 // One whole datagram.
 esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma);
 
-// Datagrams of `lunghezza` bytes laid end to end in `dati`: as many as one call takes
-// where the system has a batched send (Rifiutato where it has none), only the first when
-// `uno`.
+// Datagrams of `lunghezza` bytes laid end to end in `dati`: as many as one call takes in
+// the given way (Rifiutato where the system lacks or refuses it), only the first when
+// Singolo.
 protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
-                                   std::size_t lunghezza, bool uno);
+                                   std::size_t lunghezza, protocollo::Modo modo);
 
 // The text of a write's failure, as the other writes word it.
 std::string erroreScrittura(int codice);

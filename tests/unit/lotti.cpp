@@ -24,11 +24,11 @@ struct sistemaFinto {
     std::uint64_t base = 0;                    // the current group's first datagram in the burst
     std::vector<std::uint64_t> presiInOrdine;  // positions taken, in the order taken
     std::vector<std::size_t> offerti;          // how many each call was offered
-    std::vector<bool> singoli;
+    std::vector<Modo> modi;
 
-    Presa manda(std::size_t dal, std::size_t quanti, bool uno) {
+    Presa manda(std::size_t dal, std::size_t quanti, Modo modo) {
         offerti.push_back(quanti);
-        singoli.push_back(uno);
+        modi.push_back(modo);
         Presa p = chiamate < copione.size() ? copione[chiamate] : Presa{quanti};
         ++chiamate;
         p.Presi = std::min(p.Presi, quanti);
@@ -42,101 +42,55 @@ struct caso {
     std::uint64_t quanti;
     std::vector<Presa> copione;
     int gruppiInTempo;  // groups before the end time; -1: no end time
-    bool singoloPrima;
+    Modo prima;
     std::uint64_t presi;
     Intoppo motivo;
-    bool singoloDopo;
+    Modo dopo;
 };
 
 TEST(Lotti, EveryDatagramIsCountedOnceAndOnlyWhenTaken) {
+    using enum Intoppo;
+    constexpr auto L = Modo::Lotto;
+    // clang-format off
     const std::vector<caso> casi = {
-        {"a 10 Gbit/s tick in four calls", 892, {}, -1, false, 892, Intoppo::Nessuno, false},
-        {"a partial call is followed by the rest",
-         300,
-         {{100}},
-         -1,
-         false,
-         300,
-         Intoppo::Nessuno,
-         false},
-        {"a full buffer mid-group",
-         300,
-         {{50, Intoppo::Pieno, 11}},
-         -1,
-         false,
-         50,
-         Intoppo::Pieno,
-         false},
-        {"out of buffers in the second group",
-         600,
-         {{256}, {0, Intoppo::Pieno, 105}},
-         -1,
-         false,
-         256,
-         Intoppo::Pieno,
-         false},
-        {"an interruption is tried again",
-         10,
-         {{0, Intoppo::Interrotto, 4}},
-         -1,
-         false,
-         10,
-         Intoppo::Nessuno,
-         false},
-        {"a refused batch goes on one at a time",
-         5,
-         {{0, Intoppo::Rifiutato, 22}},
-         -1,
-         false,
-         5,
-         Intoppo::Nessuno,
-         true},
-        {"a refusal of a single send is a failure",
-         5,
-         {{1}, {0, Intoppo::Rifiutato, 22}},
-         -1,
-         true,
-         1,
-         Intoppo::Guasto,
-         true},
-        {"a broken socket stops the burst",
-         700,
-         {{256}, {3, Intoppo::Guasto, 111}},
-         -1,
-         false,
-         259,
-         Intoppo::Guasto,
-         false},
-        {"a burst split across the end time", 892, {}, 1, false, 256, Intoppo::Nessuno, false},
-        {"a burst that starts after the end time", 892, {}, 0, false, 0, Intoppo::Nessuno, false},
-        {"a call that takes nothing and says nothing",
-         3,
-         {{0}},
-         -1,
-         false,
-         0,
-         Intoppo::Pieno,
-         false},
+        {"a 10 Gbit/s tick in four calls", 892, {}, -1, L, 892, Nessuno, L},
+        {"a partial call is followed by the rest", 300, {{100}}, -1, L, 300, Nessuno, L},
+        {"a full buffer mid-group", 300, {{50, Pieno, 11}}, -1, L, 50, Pieno, L},
+        {"out of buffers in the second group", 600, {{256}, {0, Pieno, 105}}, -1, L, 256, Pieno, L},
+        {"an interruption is tried again", 10, {{0, Interrotto, 4}}, -1, L, 10, Nessuno, L},
+        {"refused segmentation goes on in batches", 300, {{0, Rifiutato, 5}}, -1,
+         Modo::Segmenti, 300, Nessuno, L},
+        {"segmented sends take whole groups", 300, {{220}}, -1, Modo::Segmenti, 300, Nessuno,
+         Modo::Segmenti},
+        {"refused segmentation and batches go on one at a time", 5,
+         {{0, Rifiutato, 5}, {0, Rifiutato, 22}}, -1, Modo::Segmenti, 5, Nessuno, Modo::Singolo},
+        {"a refused batch goes on one at a time", 5, {{0, Rifiutato, 22}}, -1, L, 5, Nessuno,
+         Modo::Singolo},
+        {"a refusal of a single send is a failure", 5, {{1}, {0, Rifiutato, 22}}, -1,
+         Modo::Singolo, 1, Guasto, Modo::Singolo},
+        {"a broken socket stops the burst", 700, {{256}, {3, Guasto, 111}}, -1, L, 259, Guasto, L},
+        {"a burst split across the end time", 892, {}, 1, L, 256, Nessuno, L},
+        {"a burst that starts after the end time", 892, {}, 0, L, 0, Nessuno, L},
+        {"a call that takes nothing and says nothing", 3, {{0}}, -1, L, 0, Pieno, L},
     };
+    // clang-format on
     for (const auto& c : casi) {
         sistemaFinto s;
         s.copione = c.copione;
         std::vector<std::uint64_t> preparati;
         int gruppi = 0;
-        bool singolo = c.singoloPrima;
+        Modo modo = c.prima;
         const auto esito = MandaRaffica(
-            c.quanti, singolo,
+            c.quanti, modo,
             [&](std::uint64_t primo, std::size_t quanti) {
                 s.base = primo;
                 for (std::size_t i = 0; i < quanti; ++i) preparati.push_back(primo + i);
             },
-            [&](std::size_t dal, std::size_t quanti, bool uno) {
-                return s.manda(dal, quanti, uno);
-            },
+            [&](std::size_t dal, std::size_t quanti, Modo m) { return s.manda(dal, quanti, m); },
             [&] { return c.gruppiInTempo < 0 || gruppi++ < c.gruppiInTempo; });
         EXPECT_EQ(esito.Presi, c.presi) << c.nome;
         EXPECT_EQ(esito.Motivo, c.motivo) << c.nome;
-        EXPECT_EQ(singolo, c.singoloDopo) << c.nome;
+        EXPECT_EQ(modo, c.dopo) << c.nome;
         // Taken in order, each once, the first `presi` of the burst.
         ASSERT_EQ(s.presiInOrdine.size(), c.presi) << c.nome;
         for (std::uint64_t i = 0; i < c.presi; ++i) EXPECT_EQ(s.presiInOrdine[i], i) << c.nome;
@@ -144,7 +98,7 @@ TEST(Lotti, EveryDatagramIsCountedOnceAndOnlyWhenTaken) {
         EXPECT_LE(preparati.size(), c.presi + LottoMassimo) << c.nome;
         for (std::size_t i = 0; i < s.offerti.size(); ++i) {
             EXPECT_LE(s.offerti[i], LottoMassimo) << c.nome;
-            if (s.singoli[i]) {
+            if (s.modi[i] == Modo::Singolo) {
                 EXPECT_EQ(s.offerti[i], 1U) << c.nome;
             }
         }
@@ -159,10 +113,10 @@ TEST(Lotti, ABurstTakesAsFewCallsAsTheGroupSizeAllows) {
     for (const auto& [quanti, chiamate] :
          {std::pair<std::uint64_t, std::size_t>{892, 4}, {256, 1}, {257, 2}, {1, 1}, {0, 0}}) {
         sistemaFinto s;
-        bool singolo = false;
+        Modo modo = Modo::Lotto;
         MandaRaffica(
-            quanti, singolo, [&](std::uint64_t primo, std::size_t) { s.base = primo; },
-            [&](std::size_t dal, std::size_t n, bool uno) { return s.manda(dal, n, uno); },
+            quanti, modo, [&](std::uint64_t primo, std::size_t) { s.base = primo; },
+            [&](std::size_t dal, std::size_t n, Modo m) { return s.manda(dal, n, m); },
             [] { return true; });
         EXPECT_EQ(s.chiamate, chiamate) << quanti;
     }

@@ -150,7 +150,8 @@ TEST(Rete, ABatchOfDatagramsKeepsEachOnesLengthAndArrival) {
     while (letti.size() < lunghezze.size()) {
         const auto e = rete::leggiDatagrammi(a, buffer, posto, arrivi, scadenza);
         ASSERT_TRUE(e.errore.empty()) << e.errore;
-        letti.insert(letti.end(), arrivi.begin(), arrivi.begin() + static_cast<std::ptrdiff_t>(e.quanti));
+        letti.insert(letti.end(), arrivi.begin(),
+                     arrivi.begin() + static_cast<std::ptrdiff_t>(e.quanti));
     }
     [[maybe_unused]] const auto dopo = protocollo::unixNs();
     ASSERT_EQ(letti.size(), lunghezze.size());
@@ -165,6 +166,52 @@ TEST(Rete, ABatchOfDatagramsKeepsEachOnesLengthAndArrival) {
             EXPECT_GE(letti[i].istanteNs, letti[i - 1].istanteNs) << i;
         }
 #endif
+    }
+}
+
+// Whichever way a group leaves, one large send the kernel cuts, one call for many or one
+// call each, the peer reads the same datagrams, each whole and in order. A way the system
+// refuses sends nothing, and the caller goes one way down.
+TEST(Rete, EveryWayOfSendingAGroupDeliversTheSameDatagrams) {
+    using protocollo::Modo;
+    for (const auto modo : {Modo::Segmenti, Modo::Lotto, Modo::Singolo}) {
+        auto [a, b, portaB] = apriCoppiaUDP();
+        ASSERT_TRUE(a.valida() && b.valida());
+        // Few enough to fit the receive buffer of a socket left at the system's default.
+        constexpr std::size_t l = 1400, n = 60;
+        std::vector<std::uint8_t> dati(n * l);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::fill_n(dati.begin() + static_cast<std::ptrdiff_t>(i * l), l,
+                        static_cast<std::uint8_t>(i + 1));
+        }
+        std::size_t inviati = 0;
+        bool rifiutato = false;
+        while (inviati < n && !rifiutato) {
+            const auto p = rete::scriviDatagrammi(b, std::span(dati).subspan(inviati * l), l, modo);
+            rifiutato = p.Motivo == protocollo::Intoppo::Rifiutato;
+            if (rifiutato) break;
+            ASSERT_EQ(p.Motivo, protocollo::Intoppo::Nessuno) << p.Codice;
+            ASSERT_GT(p.Presi, 0U);
+            inviati += p.Presi;
+        }
+        if (rifiutato) {
+            EXPECT_NE(modo, Modo::Singolo);
+            EXPECT_EQ(inviati, 0U);
+            continue;
+        }
+        std::vector<std::uint8_t> buffer(16 * 2048);
+        std::vector<rete::arrivo> arrivi(16);
+        std::size_t letti = 0;
+        const auto scadenza = orologio::now() + std::chrono::seconds(5);
+        while (letti < n) {
+            const auto e = rete::leggiDatagrammi(a, buffer, 2048, arrivi, scadenza);
+            ASSERT_TRUE(e.errore.empty()) << e.errore << " after " << letti;
+            for (std::size_t i = 0; i < e.quanti; ++i, ++letti) {
+                ASSERT_EQ(arrivi[i].lunghezza, l) << letti;
+                EXPECT_EQ(buffer[i * 2048], letti + 1) << letti;
+                EXPECT_EQ(buffer[i * 2048 + l - 1], letti + 1) << letti;
+            }
+        }
     }
 }
 
