@@ -1,9 +1,6 @@
 #include "server/invio_udp.hpp"
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -11,10 +8,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "protocollo/lotti.hpp"
+#include "protocollo/messaggi_udp.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "server/cadenza.hpp"
@@ -34,66 +31,17 @@ constexpr int InoltriPerTick = 64;
 
 using protocollo::unixNs;
 
-// One call for a group of datagrams laid end to end: one datagram a message, or up to
-// SegmentiMassimi a message that the kernel cuts into datagrams (UDP_SEGMENT), or the first
-// alone. What the kernel lacks or refuses (ENOSYS, EINVAL; EIO, ENOPROTOOPT or EOPNOTSUPP
-// where it cannot segment) sends the stream one way down.
+// One call for a group of datagrams laid end to end, in the way asked for.
 protocollo::Presa mandaGruppo(net::ip::udp::socket& socket, std::span<const std::uint8_t> dati,
                               protocollo::Modo modo) {
-    using protocollo::Intoppo;
-    constexpr std::size_t l = protocollo::LunghezzaDatagramma;
-    constexpr std::size_t massimo = protocollo::LottoMassimo;
-    const std::size_t segmenti =
-        modo == protocollo::Modo::Segmenti ? protocollo::SegmentiMassimi : 1;
-    const std::size_t datagrammi =
-        modo == protocollo::Modo::Singolo ? 1 : std::min(dati.size() / l, massimo);
-    const std::size_t quanti = (datagrammi + segmenti - 1) / segmenti;
-    using controllo = std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>;
-    std::array<iovec, massimo> pezzi{};
-    std::array<mmsghdr, massimo> messaggi{};
-    std::array<controllo, massimo> controlli{};
-    constexpr auto taglio = static_cast<std::uint16_t>(l);
-    for (std::size_t i = 0; i < quanti; ++i) {
-        const std::size_t qui = std::min(segmenti, datagrammi - i * segmenti);
-        pezzi[i] = {const_cast<std::uint8_t*>(dati.data() + i * segmenti * l), qui * l};
-        auto& h = messaggi[i].msg_hdr;
-        h.msg_iov = &pezzi[i];
-        h.msg_iovlen = 1;
-        if (segmenti > 1) {
-            h.msg_control = controlli[i].data();
-            h.msg_controllen = controlli[i].size();
-            cmsghdr* c = CMSG_FIRSTHDR(&h);
-            c->cmsg_level = IPPROTO_UDP;
-            c->cmsg_type = UDP_SEGMENT;
-            c->cmsg_len = CMSG_LEN(sizeof taglio);
-            std::memcpy(CMSG_DATA(c), &taglio, sizeof taglio);
-        }
-    }
+    protocollo::MessaggiUDP messaggi;
+    messaggi.Prepara(dati, protocollo::LunghezzaDatagramma, modo);
     constexpr int bandiere = MSG_DONTWAIT | MSG_NOSIGNAL;
     const int fd = socket.native_handle();
     const long n = modo == protocollo::Modo::Singolo
-                       ? ::sendmsg(fd, &messaggi[0].msg_hdr, bandiere)
-                       : ::sendmmsg(fd, messaggi.data(), static_cast<unsigned>(quanti), bandiere);
-    if (n >= 0) {
-        return {modo == protocollo::Modo::Singolo
-                    ? 1
-                    : std::min(static_cast<std::size_t>(n) * segmenti, datagrammi),
-                Intoppo::Nessuno, 0};
-    }
-    const int codice = errno;
-    if (codice == EINTR) {
-        return {0, Intoppo::Interrotto, codice};
-    }
-    if (codice == EAGAIN || codice == EWOULDBLOCK || codice == ENOBUFS) {
-        return {0, Intoppo::Pieno, codice};
-    }
-    const bool rifiutato =
-        codice == ENOSYS || codice == EINVAL ||
-        (segmenti > 1 && (codice == EIO || codice == ENOPROTOOPT || codice == EOPNOTSUPP));
-    if (modo != protocollo::Modo::Singolo && rifiutato) {
-        return {0, Intoppo::Rifiutato, codice};
-    }
-    return {0, Intoppo::Guasto, codice};
+                       ? ::sendmsg(fd, &messaggi.Messaggi[0].msg_hdr, bandiere)
+                       : ::sendmmsg(fd, messaggi.Messaggi.data(), messaggi.Quanti, bandiere);
+    return messaggi.Esito(n, errno);
 }
 
 }  // namespace

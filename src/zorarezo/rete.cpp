@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocollo/messaggi_udp.hpp"
+
 #if defined(_WIN32)
 #include <winsock2.h>
 // winsock2.h first: the others need its types.
@@ -31,7 +33,6 @@
 #include <linux/tcp.h>  // the kernel's tcp_info: the C library's lacks tcpi_bytes_acked
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -171,7 +172,8 @@ std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t
 }
 
 // No batched or segmented send here: the caller goes on one datagram at a time.
-protocollo::Presa inviaLotto(maniglia, std::span<const std::uint8_t>, std::size_t, std::size_t) {
+protocollo::Presa inviaLotto(maniglia, std::span<const std::uint8_t>, std::size_t,
+                             protocollo::Modo) {
     return {0, protocollo::Intoppo::Rifiutato, 0};
 }
 
@@ -278,48 +280,13 @@ protocollo::Intoppo intoppo(int codice) {
     return protocollo::Intoppo::Guasto;
 }
 
-// One call for the whole group: one datagram a message, or with `segmenti` > 1 up to that
-// many a message, which the kernel cuts into datagrams of `lunghezza` (UDP_SEGMENT). What
-// the kernel lacks or refuses (ENOSYS, EINVAL; EIO, ENOPROTOOPT or EOPNOTSUPP where it
-// cannot segment) sends the caller one way down.
+// One call for the whole group, in the way asked for.
 protocollo::Presa inviaLotto(maniglia m, std::span<const std::uint8_t> dati, std::size_t lunghezza,
-                             std::size_t segmenti) {
-    constexpr std::size_t massimo = protocollo::LottoMassimo;
-    const std::size_t datagrammi = std::min(dati.size() / lunghezza, massimo);
-    const std::size_t quanti = (datagrammi + segmenti - 1) / segmenti;
-    using controllo = std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>;
-    std::array<iovec, massimo> pezzi{};
-    std::array<mmsghdr, massimo> messaggi{};
-    std::array<controllo, massimo> controlli{};
-    const auto taglio = static_cast<std::uint16_t>(lunghezza);
-    for (std::size_t i = 0; i < quanti; ++i) {
-        const std::size_t qui = std::min(segmenti, datagrammi - i * segmenti);
-        pezzi[i] = {const_cast<std::uint8_t*>(dati.data() + i * segmenti * lunghezza),
-                    qui * lunghezza};
-        auto& h = messaggi[i].msg_hdr;
-        h.msg_iov = &pezzi[i];
-        h.msg_iovlen = 1;
-        if (segmenti > 1) {
-            h.msg_control = controlli[i].data();
-            h.msg_controllen = controlli[i].size();
-            cmsghdr* c = CMSG_FIRSTHDR(&h);
-            c->cmsg_level = IPPROTO_UDP;
-            c->cmsg_type = UDP_SEGMENT;
-            c->cmsg_len = CMSG_LEN(sizeof taglio);
-            std::memcpy(CMSG_DATA(c), &taglio, sizeof taglio);
-        }
-    }
-    const int n = ::sendmmsg(m, messaggi.data(), static_cast<unsigned>(quanti), MSG_NOSIGNAL);
-    if (n >= 0) {
-        return {std::min(static_cast<std::size_t>(n) * segmenti, datagrammi),
-                protocollo::Intoppo::Nessuno, 0};
-    }
-    const int codice = errno;
-    const bool rifiutato =
-        codice == ENOSYS || codice == EINVAL ||
-        (segmenti > 1 && (codice == EIO || codice == ENOPROTOOPT || codice == EOPNOTSUPP));
-    if (rifiutato) return {0, protocollo::Intoppo::Rifiutato, codice};
-    return {0, intoppo(codice), codice};
+                             protocollo::Modo modo) {
+    protocollo::MessaggiUDP messaggi;
+    messaggi.Prepara(dati, lunghezza, modo);
+    const int n = ::sendmmsg(m, messaggi.Messaggi.data(), messaggi.Quanti, MSG_NOSIGNAL);
+    return messaggi.Esito(n, errno);
 }
 
 void marcaArrivi(maniglia m) {
@@ -684,11 +651,8 @@ esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramm
 
 protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
                                    std::size_t lunghezza, protocollo::Modo modo) {
-    if (modo != protocollo::Modo::Singolo) {
-        const bool segmenti = modo == protocollo::Modo::Segmenti;
-        return sistema::inviaLotto(p.fd(), dati, lunghezza,
-                                   segmenti ? protocollo::SegmentiMassimi : 1);
-    }
+    if (modo != protocollo::Modo::Singolo)
+        return sistema::inviaLotto(p.fd(), dati, lunghezza, modo);
     if (sistema::invia(p.fd(), dati.first(lunghezza)) >= 0) {
         return {1, protocollo::Intoppo::Nessuno, 0};
     }
