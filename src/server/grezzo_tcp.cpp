@@ -23,10 +23,19 @@ namespace {
 using tcp = net::ip::tcp;
 using orologio = std::chrono::steady_clock;
 
-// Each upload reads into a block of its own, so no two connections ever share memory:
-// large enough that few reads drain what a socket wake-up brings at loopback rates, small
-// enough that the default --max-sessions of uploads stays near a hundred megabytes.
-constexpr std::size_t BloccoRicezione = 256 * 1024;
+// Nobody looks at an upload's bytes, so on Linux the kernel drops them without copying
+// (MSG_TRUNC on a TCP socket discards up to the length and tells how much that was, and
+// writes nothing): an upload holds no block of memory, and one call takes all that a wake-up
+// brings. Elsewhere the bytes land in a small block of the upload's own.
+#if defined(__linux__)
+constexpr auto ModoScarto = MSG_TRUNC;
+constexpr std::size_t BloccoScarto = 16 << 20;
+constexpr std::size_t BloccoRicezione = 0;
+#else
+constexpr int ModoScarto = 0;
+constexpr std::size_t BloccoScarto = 64 * 1024;
+constexpr std::size_t BloccoRicezione = BloccoScarto;
+#endif
 
 class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
   public:
@@ -189,10 +198,12 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
             }
         });
         std::vector<std::uint8_t> blocco(BloccoRicezione);
+        const net::mutable_buffer scarto(BloccoRicezione > 0 ? blocco.data() : nullptr,
+                                         BloccoScarto);
         while (!fermo_) {
             // The read goes on while the count is written: the client may still be in the
             // middle of a large write and would never get to read the count otherwise.
-            auto [errore, n] = co_await socket_.async_read_some(net::buffer(blocco), comeTupla);
+            auto [errore, n] = co_await socket_.async_receive(scarto, ModoScarto, comeTupla);
             if (n > 0) {
                 ricevuti_ += n;
                 if (!contoInviato_) {

@@ -1,14 +1,17 @@
 #include "server/grezzo_udp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <cerrno>
 #include <type_traits>
 #include <variant>
 
 #include "protocollo/orologio.hpp"
 #include "server/indirizzo.hpp"
 #include "server/invio_udp.hpp"
+#include "server/lotto_udp.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -19,6 +22,8 @@ using orologio = std::chrono::steady_clock;
 // Datagrams read in one go before other handlers on the strand get a turn.
 constexpr int LettureConsecutive = 256;
 constexpr std::size_t DatagrammaMassimo = 65536;
+// Datagrams a call at most: a 10 Gbit/s upload brings some 900 a millisecond.
+constexpr std::size_t LettureLotto = 64;
 // Addresses whose reply budget is tracked at once; beyond them replies are refused until
 // budgets refill, so a flood of forged addresses cannot grow the table.
 constexpr std::size_t IndirizziFrenati = 65536;
@@ -33,14 +38,14 @@ servizioUDP::servizioUDP(udp::socket socket, risorse& r)
                 r.opzioni.durataMassima),
       freno_(r.opzioni.risposteAlSecondo, std::max(1.0, r.opzioni.risposteAlSecondo / 2),
              IndirizziFrenati),
-      limiti_(limitiDa(r.opzioni)),
-      ricezione_(DatagrammaMassimo) {
+      limiti_(limitiDa(r.opzioni)) {
     boost::system::error_code ignorato;
     locale_ = socket_.local_endpoint(ignorato);
     // A full send buffer drops datagrams instead of blocking the strand.
     socket_.non_blocking(true, ignorato);
     socket_.set_option(net::socket_base::send_buffer_size(4 << 20), ignorato);
     socket_.set_option(net::socket_base::receive_buffer_size(4 << 20), ignorato);
+    letturaLotto::marcaArrivi(socket_.native_handle());
 }
 
 void servizioUDP::avvia() {
@@ -49,20 +54,22 @@ void servizioUDP::avvia() {
 }
 
 compito<> servizioUDP::ricevi() {
+    letturaLotto lotto(LettureLotto, DatagrammaMassimo);
     for (;;) {
         auto [attesa] = co_await socket_.async_wait(udp::socket::wait_read, comeTupla);
         if (attesa || !socket_.is_open()) {
             co_return;
         }
-        for (int i = 0; i < LettureConsecutive; ++i) {
-            udp::endpoint da;
-            boost::system::error_code errore;
-            const std::size_t n = socket_.receive_from(net::buffer(ricezione_), da, 0, errore);
-            if (errore == net::error::would_block) {
+        // Each datagram is handled in the kernel's order at its own arrival time.
+        for (int letti = 0; letti < LettureConsecutive && socket_.is_open();) {
+            const int n = lotto.leggi(socket_.native_handle());
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 break;
             }
-            if (!errore) {
-                tratta(std::span(ricezione_).first(n), da);
+            letti += std::max(n, 1);
+            for (int i = 0; i < n; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                tratta(lotto.dati(k), lotto.da(k), lotto.arrivoNs(k));
             }
         }
     }
@@ -111,7 +118,8 @@ bool servizioUDP::destinazioneVietata(const udp::endpoint& da) const {
     return da.port() < 1024 || da.port() == locale_.port();
 }
 
-void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da) {
+void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint& da,
+                         std::int64_t arrivoNs) {
     if (destinazioneVietata(da)) {
         // Counted: a burst of these is someone trying to aim the server at another service.
         r_.contatori.scartato(scartoUDP::portaVietata);
@@ -134,8 +142,9 @@ void servizioUDP::tratta(std::span<const std::uint8_t> dati, const udp::endpoint
             } else if constexpr (std::is_same_v<tipo, azioni::scaricamento>) {
                 scaricamento(a, da, letto);
             } else if constexpr (std::is_same_v<tipo, azioni::conta>) {
-                if (!mittenti_.su(da, a.pacchetto, dati.size(), protocollo::unixNs(),
-                                  orologio::now(), gettoneValido())) {
+                if (!mittenti_.su(da, a.pacchetto, dati.size(),
+                                  arrivoNs != 0 ? arrivoNs : protocollo::unixNs(), orologio::now(),
+                                  gettoneValido())) {
                     r_.contatori.scartato(scartoUDP::tabellaPiena);
                 }
             } else if constexpr (std::is_same_v<tipo, azioni::chiudi>) {

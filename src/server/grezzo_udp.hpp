@@ -31,7 +31,9 @@ class servizioUDP {
     compito<> ricevi();
     compito<> sfoltisci();
     bool destinazioneVietata(const boost::asio::ip::udp::endpoint& da) const;
-    void tratta(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da);
+    // `arrivoNs` is the kernel's time of the datagram's arrival, 0 when there is none.
+    void tratta(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da,
+                std::int64_t arrivoNs = 0);
     void eco(std::span<const std::uint8_t> dati, const boost::asio::ip::udp::endpoint& da,
              std::string_view gettone);
     bool ammesso(const boost::asio::ip::udp::endpoint& da, std::string_view gettone);
@@ -51,7 +53,6 @@ class servizioUDP {
     mittenti mittenti_;
     freno freno_;
     const limitiUDP limiti_;
-    std::vector<std::uint8_t> ricezione_;
 };
 
 }  // namespace zorarezo::server

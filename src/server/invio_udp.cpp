@@ -1,12 +1,18 @@
 #include "server/invio_udp.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cerrno>
 #include <vector>
 
 #include "protocollo/cadenza.hpp"
+#include "protocollo/lotti.hpp"
+#include "protocollo/messaggi_udp.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
 #include "server/indirizzo.hpp"
@@ -24,6 +30,19 @@ constexpr std::uint64_t RecuperoMassimo = 4;
 constexpr int InoltriPerTick = 64;
 
 using protocollo::unixNs;
+
+// One call for a group of datagrams laid end to end, in the way asked for.
+protocollo::Presa mandaGruppo(net::ip::udp::socket& socket, std::span<const std::uint8_t> dati,
+                              protocollo::Modo modo) {
+    protocollo::MessaggiUDP messaggi;
+    messaggi.Prepara(dati, protocollo::LunghezzaDatagramma, modo);
+    constexpr int bandiere = MSG_DONTWAIT | MSG_NOSIGNAL;
+    const int fd = socket.native_handle();
+    const long n = modo == protocollo::Modo::Singolo
+                       ? ::sendmsg(fd, &messaggi.Messaggi[0].msg_hdr, bandiere)
+                       : ::sendmmsg(fd, messaggi.Messaggi.data(), messaggi.Quanti, bandiere);
+    return messaggi.Esito(n, errno);
+}
 
 }  // namespace
 
@@ -85,13 +104,28 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
                          risorse& r, inoltroUDP inoltro) {
     const auto inCorso = r.esiti.avvia(genereProva::udp, versoProva::download);
     net::steady_timer tick(co_await net::this_coro::executor);
-    std::array<std::uint8_t, protocollo::LunghezzaDatagramma> datagramma{};
+    constexpr std::size_t l = protocollo::LunghezzaDatagramma;
+    std::vector<std::uint8_t> gruppo(protocollo::LottoMassimo * l);
     std::vector<std::uint8_t> ricevuti(65536);
     const auto inizio = orologio::now();
     const auto fine = inizio + flusso.durata;
     const std::uint64_t perTick = protocollo::PacchettiDovuti(flusso.bitAlSecondo, Tick) + 1;
     std::uint64_t inviati = 0;
     bool guasto = false;
+    auto modo = protocollo::Modo::Segmenti;
+    const auto prepara = [&](std::uint64_t primo, std::size_t quanti) {
+        for (std::size_t i = 0; i < quanti; ++i) {
+            protocollo::Pacchetto p;
+            p.Tipo = protocollo::TipoGiu;
+            p.Sequenza = inviati + primo + i;
+            p.Istante = unixNs();
+            p.Scrivi(std::span(gruppo).subspan(i * l, l));
+        }
+    };
+    const auto manda = [&](std::size_t dal, std::size_t quanti, protocollo::Modo modo) {
+        return mandaGruppo(socket, std::span(gruppo).subspan(dal * l, quanti * l), modo);
+    };
+    const auto inTempo = [&] { return orologio::now() < fine; };
 
     for (auto prossimo = inizio; !guasto && socket.is_open();) {
         const auto adesso = orologio::now();
@@ -106,23 +140,11 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
             protocollo::PacchettiDovuti(flusso.bitAlSecondo, adesso - inizio);
         const std::uint64_t raffica =
             std::min(dovuti - std::min(dovuti, inviati), perTick * RecuperoMassimo);
-        for (std::uint64_t i = 0; i < raffica; ++i) {
-            protocollo::Pacchetto p;
-            p.Tipo = protocollo::TipoGiu;
-            p.Sequenza = inviati;
-            p.Istante = unixNs();
-            p.Scrivi(datagramma);
-            boost::system::error_code errore;
-            socket.send(net::buffer(datagramma), 0, errore);
-            if (errore == net::error::would_block) {
-                break;  // the socket buffer is full: the numbers stay dense, the rate drops
-            }
-            if (errore) {
-                guasto = true;  // most often the client's port is closed (ICMP unreachable)
-                break;
-            }
-            ++inviati;
-        }
+        const auto esito = protocollo::MandaRaffica(raffica, modo, prepara, manda, inTempo);
+        inviati += esito.Presi;
+        // A full buffer ends the burst: the numbers stay dense, the rate drops. Any other
+        // error is most often the client's port closed (ICMP unreachable).
+        guasto = esito.Motivo == protocollo::Intoppo::Guasto;
         if (!guasto && !inoltra(socket, ricevuti, inoltro)) {
             guasto = true;
         }

@@ -16,7 +16,7 @@ void scarica(const contesto& ctx, const rete::presa& sock, std::span<std::uint8_
              std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
     const auto limite = ctx.scadenza() + imp.graziaFlusso;
     while (!ctx.finito()) {
-        const auto e = rete::leggiQualcosa(sock, buffer, limite);
+        const auto e = rete::scartaQualcosa(sock, buffer, limite);
         contatore.fetch_add(e.byte, std::memory_order_relaxed);
         if (e.fine || !e.errore.empty()) return;
     }

@@ -1,5 +1,6 @@
 #include "grezzo_udp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -18,6 +19,10 @@ namespace {
 
 using namespace std::chrono;
 using protocollo::Pacchetto;
+
+// A slot of a received batch: the server's datagrams are far shorter; a longer one is
+// read in part, enough for its header, and counted at its whole length.
+constexpr std::size_t PostoRicezione = 2048;
 
 // Reads until the probe's own reply or its deadline. A late reply to an earlier probe is
 // dropped here instead of being taken for this probe's, which would put every later probe
@@ -38,16 +43,18 @@ esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, 
     if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
         return {0, 0, 0, 0, e.errore};
     }
-    std::vector<std::uint8_t> ricevuti(65536);
+    // Many datagrams a call at high rates; each keeps the kernel's time of its arrival,
+    // since the whole batch reaches this loop at one moment.
+    rete::marcaArrivi(sock);
+    std::vector<std::uint8_t> ricevuti(protocollo::LottoMassimo * PostoRicezione);
+    std::vector<rete::arrivo> arrivi(protocollo::LottoMassimo);
     protocollo::Ricezione c;
     const auto scadenza = fine + imp.attesaEco;  // the same moment for every read
     while (orologio::now() < fine) {
-        const auto e = rete::leggiDatagramma(sock, ricevuti, scadenza);
+        const auto e = rete::leggiDatagrammi(sock, ricevuti, PostoRicezione, arrivi, scadenza);
         if (!e.errore.empty()) break;
-        const auto n = static_cast<std::size_t>(e.byte);
-        if (const auto p = protocollo::Leggi(std::span(ricevuti).first(n))) {
-            c.Conta(*p, n, protocollo::unixNs());
-        }
+        contaArrivi(c, ricevuti, PostoRicezione, std::span(arrivi).first(e.quanti),
+                    protocollo::unixNs());
     }
     const auto f = componi(c.Massima + 1, c.Ricevuti, c.Byte, secondi, c.Jitter);
     return {f.mbit, f.perdita, f.jitter, c.Disordine, {}};
@@ -77,17 +84,36 @@ esitoUDP caricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, s
     // A burst normally lasts well under a tick; this only stops one that a rate beyond
     // any link would make endless.
     const auto limiteRaffica = fine + imp.attesaEco;
+    std::uint64_t inviatiPrima = 0;  // the burst's first sequence number
+    // A tick's burst leaves in a few calls: each slot is the packet, token included, and
+    // only the header is written again before the slot leaves.
+    const std::size_t l = pacchetto.size();
+    std::vector<std::uint8_t> lotto(protocollo::LottoMassimo * l);
+    for (std::size_t i = 0; i < protocollo::LottoMassimo; ++i) {
+        std::copy(pacchetto.begin(), pacchetto.end(),
+                  lotto.begin() + static_cast<std::ptrdiff_t>(i * l));
+    }
+    const auto prepara = [&](std::uint64_t primo, std::size_t quanti) {
+        for (std::size_t i = 0; i < quanti; ++i) {
+            Pacchetto{protocollo::TipoSu, inviatiPrima + primo + i, protocollo::unixNs(), 0,
+                      nanoseconds(0)}
+                .Scrivi(std::span(lotto).subspan(i * l, l));
+        }
+    };
+    const auto manda = [&](std::size_t dal, std::size_t quanti, protocollo::Modo modo) {
+        return rete::scriviDatagrammi(sock, std::span(lotto).subspan(dal * l, quanti * l), l, modo);
+    };
+    const auto inTempo = [&] { return orologio::now() < limiteRaffica; };
     std::uint64_t inviati = 0;
+    auto modo = protocollo::Modo::Segmenti;
     ticker battiti(protocollo::TickInvio);
     while (orologio::now() < fine) {
         battiti.attendi();
-        for (std::uint64_t i = 0; i < perTick && orologio::now() < limiteRaffica; ++i) {
-            Pacchetto{protocollo::TipoSu, inviati, protocollo::unixNs(), 0, nanoseconds(0)}.Scrivi(
-                pacchetto);
-            if (const auto e = rete::scriviDatagramma(sock, pacchetto); !e.errore.empty()) {
-                return {0, 0, 0, 0, e.errore};
-            }
-            ++inviati;
+        inviatiPrima = inviati;
+        const auto r = protocollo::MandaRaffica(perTick, modo, prepara, manda, inTempo);
+        inviati += r.Presi;
+        if (r.Motivo != protocollo::Intoppo::Nessuno) {
+            return {0, 0, 0, 0, rete::erroreScrittura(r.Codice)};
         }
     }
     const auto conto = chiediConto(sock, pacchetto, imp);
@@ -123,6 +149,17 @@ esitoEco latenzaUDP(const canaleGrezzo& canale, std::int64_t sonde, const impost
     }
     if (esito.campioni.empty()) esito.errore = "no answer to the echo packets";
     return esito;
+}
+
+void contaArrivi(protocollo::Ricezione& c, std::span<const std::uint8_t> buffer, std::size_t posto,
+                 std::span<const rete::arrivo> arrivi, std::int64_t adessoNs) {
+    for (std::size_t i = 0; i < arrivi.size(); ++i) {
+        const auto& a = arrivi[i];
+        const auto dati = buffer.subspan(i * posto, std::min(a.lunghezza, posto));
+        if (const auto p = protocollo::Leggi(dati)) {
+            c.Conta(*p, a.lunghezza, a.istanteNs != 0 ? a.istanteNs : adessoNs);
+        }
+    }
 }
 
 figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t byte,

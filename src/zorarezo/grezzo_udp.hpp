@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "canale_grezzo.hpp"
 #include "impostazioni.hpp"
+#include "protocollo/protocollo.hpp"
+#include "rete.hpp"
 #include "trasferimento.hpp"
 
 namespace zorarezo {
@@ -37,6 +40,12 @@ struct figureUDP {
 // Rate over the configured seconds, loss from expected and received, jitter in ms.
 figureUDP componi(std::uint64_t attesi, std::uint64_t ricevuti, std::uint64_t byte,
                   std::int64_t secondi, double jitterNs);
+
+// A batch of received datagrams counted one by one in the order the kernel delivered
+// them, each at its own arrival time (`adessoNs` for one the kernel did not stamp):
+// datagram i is in the i-th slot of `posto` bytes.
+void contaArrivi(protocollo::Ricezione& c, std::span<const std::uint8_t> buffer, std::size_t posto,
+                 std::span<const rete::arrivo> arrivi, std::int64_t adessoNs);
 
 esitoUDP misuraUDP(direzione d, const canaleGrezzo& canale, std::int64_t banda,
                    std::int64_t secondi, const impostazioni& imp);

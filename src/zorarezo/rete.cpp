@@ -7,6 +7,7 @@
 #include "rete.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "protocollo/messaggi_udp.hpp"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -134,6 +137,10 @@ std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
     return ::recv(m, reinterpret_cast<char*>(b.data()), n, 0);
 }
 
+std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
+    return ricevi(m, riserva);
+}
+
 // Only called once the socket is readable, so the blocking call returns at once.
 std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
     return ricevi(m, b);
@@ -142,6 +149,32 @@ std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
 std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
     const int n = static_cast<int>(std::min<std::size_t>(b.size(), 1 << 30));
     return ::send(m, reinterpret_cast<const char*>(b.data()), n, 0);
+}
+
+protocollo::Intoppo intoppo(int codice) {
+    if (interrotta(codice)) return protocollo::Intoppo::Interrotto;
+    if (codice == WSAEWOULDBLOCK || codice == WSAENOBUFS) return protocollo::Intoppo::Pieno;
+    return protocollo::Intoppo::Guasto;
+}
+
+void marcaArrivi(maniglia) {}
+
+// No batched read here either: one datagram, without a time of its own.
+std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t posto,
+                         std::span<arrivo> arrivi) {
+    const std::int64_t n = riceviSubito(m, buffer.first(posto));
+    if (n < 0 && datagrammaTagliato(ultimoErrore())) {
+        arrivi[0] = {posto, 0};
+        return 1;
+    }
+    if (n >= 0) arrivi[0] = {static_cast<std::size_t>(n), 0};
+    return n < 0 ? -1 : 1;
+}
+
+// No batched or segmented send here: the caller goes on one datagram at a time.
+protocollo::Presa inviaLotto(maniglia, std::span<const std::uint8_t>, std::size_t,
+                             protocollo::Modo) {
+    return {0, protocollo::Intoppo::Rifiutato, 0};
 }
 
 // Windows 10 1703 and later answer SIO_TCP_INFO; older systems, and wine, fail the call,
@@ -218,12 +251,81 @@ std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
     return ::recv(m, b.data(), b.size(), 0);
 }
 
+// On a TCP socket MSG_TRUNC drops what is queued, up to the length, without copying it
+// and tells how much that was; no byte is written, so no buffer is needed. A larger length
+// than any buffer of ours lets one call take all a wake-up brings. Should the kernel
+// refuse the flag, the bytes are read into the buffer as anywhere else.
+std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
+    constexpr std::size_t finoA = 16 << 20;
+    const auto n = ::recv(m, nullptr, finoA, MSG_TRUNC);
+    if (n < 0 && (errno == EINVAL || errno == EOPNOTSUPP || errno == EFAULT)) {
+        return ricevi(m, riserva);
+    }
+    return n;
+}
+
 std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
     return ::recv(m, b.data(), b.size(), MSG_DONTWAIT);
 }
 
 std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
     return ::send(m, b.data(), b.size(), MSG_NOSIGNAL);
+}
+
+protocollo::Intoppo intoppo(int codice) {
+    if (codice == EINTR) return protocollo::Intoppo::Interrotto;
+    if (codice == EAGAIN || codice == EWOULDBLOCK || codice == ENOBUFS) {
+        return protocollo::Intoppo::Pieno;
+    }
+    return protocollo::Intoppo::Guasto;
+}
+
+// One call for the whole group, in the way asked for.
+protocollo::Presa inviaLotto(maniglia m, std::span<const std::uint8_t> dati, std::size_t lunghezza,
+                             protocollo::Modo modo) {
+    protocollo::MessaggiUDP messaggi;
+    messaggi.Prepara(dati, lunghezza, modo);
+    const int n = ::sendmmsg(m, messaggi.Messaggi.data(), messaggi.Quanti, MSG_NOSIGNAL);
+    return messaggi.Esito(n, errno);
+}
+
+void marcaArrivi(maniglia m) {
+    const int uno = 1;
+    ::setsockopt(m, SOL_SOCKET, SO_TIMESTAMPNS, &uno, sizeof uno);
+}
+
+// MSG_TRUNC makes each length the datagram's own, even when its slot cut it.
+std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t posto,
+                         std::span<arrivo> arrivi) {
+    constexpr std::size_t massimo = protocollo::LottoMassimo;
+    const std::size_t quanti = std::min({arrivi.size(), buffer.size() / posto, massimo});
+    std::array<iovec, massimo> pezzi{};
+    std::array<mmsghdr, massimo> messaggi{};
+    // Room for the one control message asked for: the arrival time.
+    std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, massimo> controlli{};
+    for (std::size_t i = 0; i < quanti; ++i) {
+        pezzi[i] = {buffer.data() + i * posto, posto};
+        auto& h = messaggi[i].msg_hdr;
+        h.msg_iov = &pezzi[i];
+        h.msg_iovlen = 1;
+        h.msg_control = controlli[i].data();
+        h.msg_controllen = controlli[i].size();
+    }
+    const int n = ::recvmmsg(m, messaggi.data(), static_cast<unsigned>(quanti),
+                             MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    for (int i = 0; i < n; ++i) {
+        auto& h = messaggi[static_cast<std::size_t>(i)].msg_hdr;
+        arrivo a{messaggi[static_cast<std::size_t>(i)].msg_len, 0};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t{};
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                a.istanteNs = static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+            }
+        }
+        arrivi[static_cast<std::size_t>(i)] = a;
+    }
+    return n;
 }
 
 std::optional<statoInvio> leggiInvio(maniglia m) {
@@ -442,14 +544,29 @@ std::optional<statoInvio> leggiStatoInvio(maniglia m) {
     return sistema::leggiInvio(m);
 }
 
-esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
+namespace {
+
+// One blocking read through `leggi`, retried while interrupted or woken before the limit.
+template <typename lettura>
+esitoIO leggiFinoA(lettura leggi, orologio::time_point limite) {
     for (;;) {
-        const std::int64_t n = sistema::ricevi(p.fd(), buffer);
+        const std::int64_t n = leggi();
         if (n > 0) return {n, false, {}};
         if (n == 0) return {0, true, {}};
         const int codice = sistema::ultimoErrore();
         if (!riprova(codice, limite)) return {0, false, erroreIO("read", codice)};
     }
+}
+
+}  // namespace
+
+esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
+    return leggiFinoA([&] { return sistema::ricevi(p.fd(), buffer); }, limite);
+}
+
+esitoIO scartaQualcosa(const presa& p, std::span<std::uint8_t> riserva,
+                       orologio::time_point limite) {
+    return leggiFinoA([&] { return sistema::scarta(p.fd(), riserva); }, limite);
 }
 
 esitoIO leggiEsatti(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
@@ -532,8 +649,29 @@ esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramm
     }
 }
 
-esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
-                        orologio::time_point scadenza) {
+protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
+                                   std::size_t lunghezza, protocollo::Modo modo) {
+    if (modo != protocollo::Modo::Singolo)
+        return sistema::inviaLotto(p.fd(), dati, lunghezza, modo);
+    if (sistema::invia(p.fd(), dati.first(lunghezza)) >= 0) {
+        return {1, protocollo::Intoppo::Nessuno, 0};
+    }
+    const int codice = sistema::ultimoErrore();
+    return {0, sistema::intoppo(codice), codice};
+}
+
+std::string erroreScrittura(int codice) {
+    return erroreIO("write", codice);
+}
+
+namespace {
+
+// Waits for a datagram no later than the deadline, then reads through `leggi`, which
+// returns what it read (>= 0) or fails with the system's error. A cut datagram is
+// `tagliato`'s to report.
+template <typename lettura, typename taglio>
+esitoIO attendiDatagramma(const presa& p, orologio::time_point scadenza, lettura leggi,
+                          taglio tagliato) {
     for (;;) {
         // A deadline that has passed fails the read even with datagrams queued, so a
         // flood of strangers' packets cannot hold a reader past it.
@@ -542,18 +680,41 @@ esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
         if (rc < 0 && sistema::interrotta(sistema::ultimoErrore())) continue;
         if (rc < 0) return {0, false, erroreIO("read", sistema::ultimoErrore())};
         if (rc == 0) continue;  // waits round to whole milliseconds; the check above ends it
-        const std::int64_t n = sistema::riceviSubito(p.fd(), buffer);
+        const std::int64_t n = leggi();
         if (n >= 0) return {n, false, {}};
         const int codice = sistema::ultimoErrore();
-        if (sistema::datagrammaTagliato(codice)) {
-            return {static_cast<std::int64_t>(buffer.size()), false, {}};
-        }
+        if (sistema::datagrammaTagliato(codice)) return {tagliato(), false, {}};
         if (sistema::interrotta(codice) || sistema::attesaFinita(codice) ||
             sistema::datagrammaPerso(codice)) {
             continue;
         }
         return {0, false, erroreIO("read", codice)};
     }
+}
+
+}  // namespace
+
+esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
+                        orologio::time_point scadenza) {
+    return attendiDatagramma(
+        p, scadenza, [&] { return sistema::riceviSubito(p.fd(), buffer); },
+        [&] { return static_cast<std::int64_t>(buffer.size()); });
+}
+
+void marcaArrivi(const presa& p) {
+    sistema::marcaArrivi(p.fd());
+}
+
+esitoDatagrammi leggiDatagrammi(const presa& p, std::span<std::uint8_t> buffer, std::size_t posto,
+                                std::span<arrivo> arrivi, orologio::time_point scadenza) {
+    if (arrivi.empty() || posto == 0 || buffer.size() < posto) return {0, "read: no room"};
+    const auto e = attendiDatagramma(
+        p, scadenza, [&] { return sistema::riceviLotto(p.fd(), buffer, posto, arrivi); },
+        [&] {
+            arrivi[0] = {posto, 0};
+            return std::int64_t{1};
+        });
+    return {static_cast<std::size_t>(e.byte), e.errore};
 }
 
 std::optional<ospitePorta> dividi(std::string_view indirizzo) {

@@ -10,6 +10,7 @@
 
 #include "contesto.hpp"
 #include "impostazioni.hpp"
+#include "protocollo/lotti.hpp"
 
 namespace zorarezo::rete {
 
@@ -98,6 +99,10 @@ struct esitoIO {
 // Blocking I/O that gives up once `limite` has passed without the call being done. Bytes
 // moved before that still count. A peer that keeps going is never cut short before it.
 esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite);
+// Like leggiQualcosa for bytes nobody looks at: where the system can, the kernel drops
+// them without copying, and the buffer is only the fallback's landing place.
+esitoIO scartaQualcosa(const presa& p, std::span<std::uint8_t> riserva,
+                       orologio::time_point limite);
 esitoIO leggiEsatti(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite);
 esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
                     orologio::time_point limite);
@@ -110,9 +115,39 @@ connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenz
 // One whole datagram.
 esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma);
 
+// Datagrams of `lunghezza` bytes laid end to end in `dati`: as many as one call takes in
+// the given way (Rifiutato where the system lacks or refuses it), only the first when
+// Singolo.
+protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
+                                   std::size_t lunghezza, protocollo::Modo modo);
+
+// The text of a write's failure, as the other writes word it.
+std::string erroreScrittura(int codice);
+
 // One datagram into the buffer, cut to the buffer's size if longer; waits no later than
 // the absolute deadline.
 esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
                         orologio::time_point scadenza);
+
+// A datagram of a batch: its length as sent (more than its slot holds when it was cut),
+// and when the kernel received it, as Unix nanoseconds; 0 where the system gave no time.
+struct arrivo {
+    std::size_t lunghezza = 0;
+    std::int64_t istanteNs = 0;
+};
+
+struct esitoDatagrammi {
+    std::size_t quanti = 0;
+    std::string errore;
+};
+
+// Asks the kernel to stamp each datagram with the moment it arrived: datagrams read
+// together then keep their own times. Where the system cannot, nothing is stamped.
+void marcaArrivi(const presa& p);
+
+// As leggiDatagramma, for up to arrivi.size() datagrams at once where the system reads
+// several in one call (one elsewhere): datagram i lands in the i-th slot of `posto` bytes.
+esitoDatagrammi leggiDatagrammi(const presa& p, std::span<std::uint8_t> buffer, std::size_t posto,
+                                std::span<arrivo> arrivi, orologio::time_point scadenza);
 
 }  // namespace zorarezo::rete

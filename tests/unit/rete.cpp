@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "protocollo/orologio.hpp"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -79,6 +83,136 @@ TEST(Rete, DatagramReadHonoursAPassedDeadline) {
     const auto tardi = rete::leggiDatagramma(a, buffer, orologio::now());
     EXPECT_EQ(tardi.byte, 0);
     EXPECT_EQ(tardi.errore, "read: i/o timeout");
+}
+
+// Bytes nobody reads are counted exactly, across many calls, up to the peer's close; on
+// Linux the kernel drops them and the fallback's buffer is never written.
+TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
+    rete::presa ascolto(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in indirizzo{};
+    indirizzo.sin_family = AF_INET;
+    indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof indirizzo;
+    auto* generico = reinterpret_cast<sockaddr*>(&indirizzo);
+    ASSERT_EQ(::bind(ascolto.fd(), generico, sizeof indirizzo), 0);
+    ASSERT_EQ(::getsockname(ascolto.fd(), generico, &l), 0);
+    ASSERT_EQ(::listen(ascolto.fd(), 1), 0);
+    const auto limite = orologio::now() + std::chrono::seconds(20);
+    auto c = rete::connettiTCP("127.0.0.1:" + std::to_string(ntohs(indirizzo.sin_port)), limite);
+    ASSERT_TRUE(c.sock.valida()) << c.errore;
+    rete::presa lettore(::accept(ascolto.fd(), nullptr, nullptr));
+    ASSERT_TRUE(lettore.valida());
+
+    constexpr std::int64_t totale = (3 << 20) + 17;
+    std::jthread scrittore([&] {
+        const std::vector<std::uint8_t> pezzo(100'000, 1);
+        std::int64_t scritti = 0;
+        while (scritti < totale) {
+            const auto n = std::min<std::int64_t>(totale - scritti, 100'000);
+            const auto e = rete::scriviTutto(
+                c.sock, std::span(pezzo).first(static_cast<std::size_t>(n)), limite);
+            if (!e.errore.empty()) break;
+            scritti += e.byte;
+        }
+        c.sock.chiudi();
+    });
+    std::vector<std::uint8_t> riserva(4096, 9);
+    std::int64_t scartati = 0;
+    for (;;) {
+        const auto e = rete::scartaQualcosa(lettore, riserva, limite);
+        ASSERT_TRUE(e.errore.empty()) << e.errore;
+        scartati += e.byte;
+        if (e.fine) break;
+    }
+    EXPECT_EQ(scartati, totale);
+#if defined(__linux__)
+    EXPECT_EQ(std::count(riserva.begin(), riserva.end(), 9), 4096);
+#endif
+}
+
+// Datagrams read together keep their own lengths, a cut one included, and on Linux each
+// its own arrival time, in order, between its sending and its reading.
+TEST(Rete, ABatchOfDatagramsKeepsEachOnesLengthAndArrival) {
+    auto [a, b, portaB] = apriCoppiaUDP();
+    ASSERT_TRUE(a.valida() && b.valida());
+    rete::marcaArrivi(a);
+    const std::vector<std::size_t> lunghezze = {40, 1400, 0, 3000, 7};
+    [[maybe_unused]] const auto prima = protocollo::unixNs();
+    for (const auto l : lunghezze) {
+        const std::vector<std::uint8_t> dato(l, 7);
+        ASSERT_TRUE(rete::scriviDatagramma(b, dato).errore.empty());
+    }
+    constexpr std::size_t posto = 2048;
+    std::vector<std::uint8_t> buffer(8 * posto);
+    std::vector<rete::arrivo> arrivi(8);
+    std::vector<rete::arrivo> letti;
+    const auto scadenza = orologio::now() + std::chrono::seconds(5);
+    while (letti.size() < lunghezze.size()) {
+        const auto e = rete::leggiDatagrammi(a, buffer, posto, arrivi, scadenza);
+        ASSERT_TRUE(e.errore.empty()) << e.errore;
+        letti.insert(letti.end(), arrivi.begin(),
+                     arrivi.begin() + static_cast<std::ptrdiff_t>(e.quanti));
+    }
+    [[maybe_unused]] const auto dopo = protocollo::unixNs();
+    ASSERT_EQ(letti.size(), lunghezze.size());
+    for (std::size_t i = 0; i < letti.size(); ++i) {
+#if defined(_WIN32)
+        EXPECT_EQ(letti[i].lunghezza, std::min(lunghezze[i], posto)) << i;
+#else
+        EXPECT_EQ(letti[i].lunghezza, lunghezze[i]) << i;
+        EXPECT_GE(letti[i].istanteNs, prima) << i;
+        EXPECT_LE(letti[i].istanteNs, dopo) << i;
+        if (i > 0) {
+            EXPECT_GE(letti[i].istanteNs, letti[i - 1].istanteNs) << i;
+        }
+#endif
+    }
+}
+
+// Whichever way a group leaves, one large send the kernel cuts, one call for many or one
+// call each, the peer reads the same datagrams, each whole and in order. A way the system
+// refuses sends nothing, and the caller goes one way down.
+TEST(Rete, EveryWayOfSendingAGroupDeliversTheSameDatagrams) {
+    using protocollo::Modo;
+    for (const auto modo : {Modo::Segmenti, Modo::Lotto, Modo::Singolo}) {
+        auto [a, b, portaB] = apriCoppiaUDP();
+        ASSERT_TRUE(a.valida() && b.valida());
+        // Few enough to fit the receive buffer of a socket left at the system's default.
+        constexpr std::size_t l = 1400, n = 60;
+        std::vector<std::uint8_t> dati(n * l);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::fill_n(dati.begin() + static_cast<std::ptrdiff_t>(i * l), l,
+                        static_cast<std::uint8_t>(i + 1));
+        }
+        std::size_t inviati = 0;
+        bool rifiutato = false;
+        while (inviati < n && !rifiutato) {
+            const auto p = rete::scriviDatagrammi(b, std::span(dati).subspan(inviati * l), l, modo);
+            rifiutato = p.Motivo == protocollo::Intoppo::Rifiutato;
+            if (rifiutato) break;
+            ASSERT_EQ(p.Motivo, protocollo::Intoppo::Nessuno) << p.Codice;
+            ASSERT_GT(p.Presi, 0U);
+            inviati += p.Presi;
+        }
+        if (rifiutato) {
+            EXPECT_NE(modo, Modo::Singolo);
+            EXPECT_EQ(inviati, 0U);
+            continue;
+        }
+        std::vector<std::uint8_t> buffer(16 * 2048);
+        std::vector<rete::arrivo> arrivi(16);
+        std::size_t letti = 0;
+        const auto scadenza = orologio::now() + std::chrono::seconds(5);
+        while (letti < n) {
+            const auto e = rete::leggiDatagrammi(a, buffer, 2048, arrivi, scadenza);
+            ASSERT_TRUE(e.errore.empty()) << e.errore << " after " << letti;
+            for (std::size_t i = 0; i < e.quanti; ++i, ++letti) {
+                ASSERT_EQ(arrivi[i].lunghezza, l) << letti;
+                EXPECT_EQ(buffer[i * 2048], letti + 1) << letti;
+                EXPECT_EQ(buffer[i * 2048 + l - 1], letti + 1) << letti;
+            }
+        }
+    }
 }
 
 #if defined(_WIN32)
