@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -471,6 +473,59 @@ TEST(Abusi, ErrorLinesAreRateLimitedPerAddressAndAllCounted) {
                        conta(testo, "peer=127.0.0.1 kind=https error=tls_handshake");
     EXPECT_GE(righe, 10u) << "the burst is logged";
     EXPECT_LE(righe, 12u + static_cast<std::size_t>(secondi)) << "one address filled the log";
+}
+
+// What a client sends (paths, queries, agents, control bytes) names no metric series and
+// reaches no log line: the label sets stay those of the first round whatever the second
+// brings, and every line stays one JSON object free of it.
+TEST(Abusi, HostileRequestsNeitherGrowTheSeriesNorReachTheLog) {
+    serverAvviato server(
+        {"--log-format", "json", "--log-level", "debug", "--metrics", "127.0.0.1:0"});
+    const auto giro = [&](const std::string& segno) {
+        for (const std::string da : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+            std::string tutte;
+            for (int i = 0; i < 100; ++i) {
+                const auto n = segno + std::to_string(i);
+                const std::string agente = "User-Agent: agente-" + n + "\r\nHost: " + n + "\r\n";
+                tutte += "GET /" + n + "\"'%0d%0a{}?q=" + n + " HTTP/1.1\r\n" + agente + "\r\n";
+                tutte += "GET /retemetro/ping?x=" + n + " HTTP/1.1\r\n" + agente + "\r\n";
+            }
+            tutte += "GET /\x1b[31m" + segno + " HTTP/1.1\r\nHost: x\r\n\r\n";  // cuts the rest
+            const auto s = connettiTCP(server.http, 5s, da);
+            ASSERT_TRUE(
+                inviaTutto(s, {reinterpret_cast<const std::uint8_t*>(tutte.data()), tutte.size()}));
+            leggiFinoAllaFine(s);
+        }
+    };
+    const auto serie = [&] {
+        std::set<std::string> nomi;
+        for (const auto& [nome, valore] : raccogli(server.metriche)) nomi.insert(nome);
+        return nomi;
+    };
+    giro("segnoa");
+    const auto prima = serie();
+    giro("segnob");
+    const auto dopo = serie();
+    EXPECT_EQ(prima, dopo);
+    EXPECT_GE(raccogli(server.metriche)
+                  .at(R"(zorarezo_http_errors_total{kind="http",error="not_found"})"),
+              600)
+        << "the requests were not all read";
+    for (const auto& nome : dopo) EXPECT_EQ(nome.find("segno"), std::string::npos) << nome;
+
+    // Lines are written in order: once this one is out, every line before it is too.
+    ASSERT_EQ(
+        curl({"-o", "/dev/null",
+              "http://127.0.0.1:" + std::to_string(server.http) + "/retemetro/down?bytes=1000"})
+            .stato,
+        0);
+    ASSERT_TRUE(server.attendiTesto("\"bytes\":1000", entro(0ms, 3s))) << server.errori();
+    EXPECT_GE(conta(server.errori(), "\"direction\":\"ping\""), 600u) << "pings are logged";
+    std::istringstream righe(server.errori());
+    for (std::string riga; std::getline(righe, riga);) {
+        EXPECT_TRUE(nlohmann::json::parse(riga, nullptr, false).is_object()) << riga;
+        EXPECT_EQ(riga.find("segno"), std::string::npos) << riga;
+    }
 }
 
 }  // namespace
