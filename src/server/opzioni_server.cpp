@@ -8,20 +8,14 @@
 #include <sstream>
 #include <vector>
 
+#include "server/opzioni_lunghe.hpp"
 #include "zorarezo/file_flotta.hpp"
 
 namespace zorarezo::server {
 namespace {
 
-using impostatore = std::function<std::optional<std::string>(opzioniServer&, std::string_view)>;
-
-struct voce {
-    std::string_view nome;
-    std::string_view valore;  // placeholder in the listing; empty for a switch-like option
-    std::string_view aiuto;
-    std::function<std::string(const opzioniServer&)> predefinito;
-    impostatore imposta;
-};
+using voce = lunghe::voce<opzioniServer>;
+using impostatore = decltype(voce::imposta);
 
 std::optional<std::uint64_t> intero(std::string_view testo, std::uint64_t massimo) {
     std::uint64_t v = 0;
@@ -346,15 +340,6 @@ const std::vector<voce>& voci() {
     return tabella;
 }
 
-const voce* cerca(std::string_view nome) {
-    for (const auto& v : voci()) {
-        if (v.nome == nome) {
-            return &v;
-        }
-    }
-    return nullptr;
-}
-
 std::optional<std::string> controllaInsieme(const opzioniServer& o) {
     if (o.certificato.empty() != o.chiave.empty()) {
         return std::string("--cert and --key go together");
@@ -369,36 +354,15 @@ std::optional<std::string> controllaInsieme(const opzioniServer& o) {
 
 esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
     opzioniServer o;
-    for (std::size_t i = 0; i < argomenti.size(); ++i) {
-        const std::string_view arg = argomenti[i];
-        if (arg == "--help" || arg == "-h") {
-            return richiestaAiuto{};
-        }
-        if (arg == "--version") {
-            return richiestaVersione{};
-        }
-        if (!arg.starts_with("--")) {
-            return erroreOpzioni{"unexpected argument \"" + std::string(arg) + "\""};
-        }
-        std::string_view nome = arg.substr(2);
-        std::optional<std::string_view> valore;
-        if (const auto uguale = nome.find('='); uguale != std::string_view::npos) {
-            valore = nome.substr(uguale + 1);
-            nome = nome.substr(0, uguale);
-        }
-        const voce* v = cerca(nome);
-        if (v == nullptr) {
-            return erroreOpzioni{"unknown option --" + std::string(nome)};
-        }
-        if (!valore) {
-            if (i + 1 >= argomenti.size()) {
-                return erroreOpzioni{"option --" + std::string(nome) + " needs a value"};
-            }
-            valore = argomenti[++i];
-        }
-        if (auto errore = v->imposta(o, *valore)) {
-            return erroreOpzioni{std::move(*errore)};
-        }
+    auto letto = lunghe::leggi(argomenti, voci(), o, true, [](std::string_view) {});
+    if (letto.domanda == lunghe::chiesta::aiuto) {
+        return richiestaAiuto{};
+    }
+    if (letto.domanda == lunghe::chiesta::versione) {
+        return richiestaVersione{};
+    }
+    if (letto.errore) {
+        return erroreOpzioni{std::move(*letto.errore)};
     }
     if (auto errore = controllaInsieme(o)) {
         return erroreOpzioni{std::move(*errore)};
@@ -413,11 +377,7 @@ std::string testoAiuto() {
          "A test server for zorarezo: HTTP (and HTTPS) endpoints under /retemetro/, raw TCP\n"
          "streams and UDP tests on the raw port. Options take \"--name value\" or "
          "\"--name=value\".\n\n";
-    for (const auto& v : voci()) {
-        std::string sinistra = "  --" + std::string(v.nome) + " " + std::string(v.valore);
-        sinistra.resize(std::max<std::size_t>(sinistra.size() + 1, 30), ' ');
-        s << sinistra << v.aiuto << " (default: " << v.predefinito(predefinite) << ")\n";
-    }
+    s << lunghe::elenco(voci(), predefinite, 30);
     s << "  --version                   the version\n";
     s << "  --help                      this listing\n";
     return s.str();

@@ -6,22 +6,15 @@
 #include <functional>
 #include <sstream>
 
+#include "server/opzioni_lunghe.hpp"
 #include "sorveglianza/budget.hpp"
 #include "sorveglianza/durata.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
 
-using impostatore =
-    std::function<std::optional<std::string>(opzioniSorveglianza&, std::string_view)>;
-
-struct voce {
-    std::string_view nome;
-    std::string_view valore;  // placeholder in the listing; empty for a switch
-    std::string_view aiuto;
-    std::function<std::string(const opzioniSorveglianza&)> predefinito;
-    impostatore imposta;
-};
+using voce = lunghe::voce<opzioniSorveglianza>;
+using impostatore = decltype(voce::imposta);
 
 template <class T>
 std::optional<T> numero(std::string_view t) {
@@ -272,13 +265,6 @@ const std::vector<voce>& voci() {
     return tabella;
 }
 
-const voce* cerca(std::string_view nome) {
-    for (const auto& v : voci()) {
-        if (v.nome == nome) return &v;
-    }
-    return nullptr;
-}
-
 std::optional<std::string> controllaInsieme(const opzioniSorveglianza& o, bool ogniDato) {
     if (o.versione) return std::nullopt;
     if (o.server.empty()) return "at least one --server or --servers is needed";
@@ -333,32 +319,11 @@ std::optional<std::vector<std::string>> dividiComando(std::string_view testo) {
 esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
     opzioniSorveglianza o;
     bool ogniDato = false;
-    for (std::size_t i = 0; i < argomenti.size(); ++i) {
-        const std::string_view arg = argomenti[i];
-        if (arg == "--help" || arg == "-h") return richiestaAiuto{};
-        if (!arg.starts_with("--")) {
-            return erroreOpzioni{"unexpected argument \"" + std::string(arg) + "\""};
-        }
-        std::string_view nome = arg.substr(2);
-        std::optional<std::string_view> valore;
-        if (const auto uguale = nome.find('='); uguale != std::string_view::npos) {
-            valore = nome.substr(uguale + 1);
-            nome = nome.substr(0, uguale);
-        }
-        const voce* v = cerca(nome);
-        if (v == nullptr) return erroreOpzioni{"unknown option --" + std::string(nome)};
-        if (v->valore.empty()) {
-            if (valore) return erroreOpzioni{"option --" + std::string(nome) + " takes no value"};
-            valore = "";
-        } else if (!valore) {
-            if (i + 1 >= argomenti.size()) {
-                return erroreOpzioni{"option --" + std::string(nome) + " needs a value"};
-            }
-            valore = argomenti[++i];
-        }
+    auto letto = lunghe::leggi(argomenti, voci(), o, false, [&ogniDato](std::string_view nome) {
         ogniDato = ogniDato || nome == "every";
-        if (auto errore = v->imposta(o, *valore)) return erroreOpzioni{std::move(*errore)};
-    }
+    });
+    if (letto.domanda == lunghe::chiesta::aiuto) return richiestaAiuto{};
+    if (letto.errore) return erroreOpzioni{std::move(*letto.errore)};
     if (auto errore = controllaInsieme(o, ogniDato)) return erroreOpzioni{std::move(*errore)};
     return o;
 }
@@ -369,11 +334,7 @@ std::string testoAiuto() {
     s << "Usage: zorarezo-watch --server URL [options]\n\n"
          "Tests a line on a schedule with zorarezo's measurement, keeps every result, serves a\n"
          "dashboard and raises alerts. Options take \"--name value\" or \"--name=value\".\n\n";
-    for (const auto& v : voci()) {
-        std::string sinistra = "  --" + std::string(v.nome) + " " + std::string(v.valore);
-        sinistra.resize(std::max<std::size_t>(sinistra.size() + 1, 32), ' ');
-        s << sinistra << v.aiuto << " (default: " << v.predefinito(predefinite) << ")\n";
-    }
+    s << lunghe::elenco(voci(), predefinite, 32);
     s << "  --help                        this listing\n\n"
          "Figures an alert rule may compare: "
       << chiaviAmmesse() << "\n";
