@@ -434,30 +434,31 @@ std::string peerDi(const tcp::socket& socket) {
     return errore ? std::string("?") : testoIndirizzo(remoto.address());
 }
 
+// One session over whatever stream `fai` wraps the socket in (plain TCP, TLS).
+template <class FaiFlusso>
+void avvia(tcp::socket socket, permesso posto, risorse& r, std::optional<motivoRifiuto> rifiuto,
+           FaiFlusso fai) {
+    boost::system::error_code ignorato;
+    socket.set_option(tcp::no_delay(true), ignorato);
+    auto esecutore = socket.get_executor();
+    std::string peer = peerDi(socket);
+    net::co_spawn(esecutore,
+                  sessione(fai(std::move(socket)), std::move(posto), r, std::move(peer), rifiuto),
+                  net::detached);
+}
+
 }  // namespace
 
 void avviaHTTP(tcp::socket socket, permesso posto, risorse& r,
                std::optional<motivoRifiuto> rifiuto) {
-    boost::system::error_code ignorato;
-    socket.set_option(tcp::no_delay(true), ignorato);
-    auto esecutore = socket.get_executor();
-    std::string peer = peerDi(socket);
-    net::co_spawn(esecutore,
-                  sessione(beast::tcp_stream(std::move(socket)), std::move(posto), r,
-                           std::move(peer), rifiuto),
-                  net::detached);
+    avvia(std::move(socket), std::move(posto), r, rifiuto,
+          [](tcp::socket s) { return beast::tcp_stream(std::move(s)); });
 }
 
 void avviaHTTPS(tcp::socket socket, permesso posto, risorse& r,
                 std::optional<motivoRifiuto> rifiuto) {
-    boost::system::error_code ignorato;
-    socket.set_option(tcp::no_delay(true), ignorato);
-    auto esecutore = socket.get_executor();
-    std::string peer = peerDi(socket);
-    net::co_spawn(esecutore,
-                  sessione(flussoTLS(std::move(socket), *r.tls), std::move(posto), r,
-                           std::move(peer), rifiuto),
-                  net::detached);
+    avvia(std::move(socket), std::move(posto), r, rifiuto,
+          [&r](tcp::socket s) { return flussoTLS(std::move(s), *r.tls); });
 }
 
 }  // namespace zorarezo::server
