@@ -64,12 +64,13 @@ constexpr bool ConTLS = !std::is_same_v<Flusso, beast::tcp_stream>;
 template <class Flusso>
 class sessioneHTTP {
   public:
-    sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::string peer,
+    sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::optional<net::ip::address> cliente,
                  std::optional<motivoRifiuto> rifiuto)
         : flusso_(std::move(flusso)),
           posto_(std::move(posto)),
           r_(r),
-          peer_(std::move(peer)),
+          cliente_(cliente),
+          peer_(cliente ? testoIndirizzo(*cliente) : std::string("?")),
           rifiuto_(rifiuto),
           buffer_(bufferMassimoHTTP(r.opzioni.intestazioneMassima)) {}
 
@@ -199,7 +200,7 @@ class sessioneHTTP {
         const auto [r, restare] = decidi(parser);
         if (std::holds_alternative<rotte::info>(r)) {
             co_return co_await breve(versoProva::info, versione, restare, "application/json",
-                                     corpoInfo(r_, peer_, gettonePer(parser.get())));
+                                     corpoInfo(r_, cliente_, gettonePer(parser.get())));
         }
         if (std::holds_alternative<rotte::ping>(r)) {
             co_return co_await breve(versoProva::ping, versione, restare, "text/plain", "pong\n");
@@ -414,24 +415,26 @@ class sessioneHTTP {
     Flusso flusso_;
     permesso posto_;
     risorse& r_;
-    std::string peer_;
-    std::optional<motivoRifiuto> rifiuto_;  // set: this connection is only told 429
+    std::optional<net::ip::address> cliente_;  // unset when the socket could not tell
+    std::string peer_;                         // the same, as the log and the info write it
+    std::optional<motivoRifiuto> rifiuto_;     // set: this connection is only told 429
     beast::flat_buffer buffer_;
     arresto::iscrizione iscrizione_;
     std::optional<verdettoRitmo> taglio_;  // set: a transfer was cut for its pace
 };
 
 template <class Flusso>
-compito<> sessione(Flusso flusso, permesso posto, risorse& r, std::string peer,
-                   std::optional<motivoRifiuto> rifiuto) {
-    sessioneHTTP<Flusso> s(std::move(flusso), std::move(posto), r, std::move(peer), rifiuto);
+compito<> sessione(Flusso flusso, permesso posto, risorse& r,
+                   std::optional<net::ip::address> cliente, std::optional<motivoRifiuto> rifiuto) {
+    sessioneHTTP<Flusso> s(std::move(flusso), std::move(posto), r, cliente, rifiuto);
     co_await s.esegui();
 }
 
-std::string peerDi(const tcp::socket& socket) {
+std::optional<net::ip::address> clienteDi(const tcp::socket& socket) {
     boost::system::error_code errore;
     const auto remoto = socket.remote_endpoint(errore);
-    return errore ? std::string("?") : testoIndirizzo(remoto.address());
+    if (errore) return std::nullopt;
+    return remoto.address();
 }
 
 // One session over whatever stream `fai` wraps the socket in (plain TCP, TLS).
@@ -441,9 +444,9 @@ void avvia(tcp::socket socket, permesso posto, risorse& r, std::optional<motivoR
     boost::system::error_code ignorato;
     socket.set_option(tcp::no_delay(true), ignorato);
     auto esecutore = socket.get_executor();
-    std::string peer = peerDi(socket);
+    const auto cliente = clienteDi(socket);
     net::co_spawn(esecutore,
-                  sessione(fai(std::move(socket)), std::move(posto), r, std::move(peer), rifiuto),
+                  sessione(fai(std::move(socket)), std::move(posto), r, cliente, rifiuto),
                   net::detached);
 }
 

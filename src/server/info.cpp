@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/indirizzo.hpp"
+
 namespace zorarezo::server {
 
 std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza,
@@ -23,12 +25,11 @@ std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16
     return oggetto.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string corpoInfo(const risorse& r, std::string_view tuoIp, bool conGettone) {
+std::string corpoInfo(const risorse& r, const std::optional<boost::asio::ip::address>& cliente,
+                      bool conGettone) {
     estensioniInfo e;
-    boost::system::error_code errore;
-    const auto indirizzo = boost::asio::ip::make_address(tuoIp, errore);
-    if (!errore && conGettone) {
-        e.gettone = r.chiavi.emetti(indirizzo, gettoni::orologio::now());
+    if (cliente && conGettone) {
+        e.gettone = r.chiavi.emetti(*cliente, gettoni::orologio::now());
     }
     e.durataMassimaS = std::chrono::duration<double>(r.opzioni.durataMassima).count();
     e.bandaUDPMassimaMbit = r.opzioni.udpMassimoMbit;
@@ -36,7 +37,8 @@ std::string corpoInfo(const risorse& r, std::string_view tuoIp, bool conGettone)
     e.sessioniInUso = r.limiti.attive();
     e.sessioniMassime = static_cast<std::size_t>(r.opzioni.sessioniMassime);
     e.drenaggio = r.stop.drenando();
-    return corpoInfo(r.nodo, tuoIp, r.portaGrezza, e);
+    return corpoInfo(r.nodo, cliente ? testoIndirizzo(*cliente) : std::string("?"), r.portaGrezza,
+                     e);
 }
 
 }  // namespace zorarezo::server

@@ -3,6 +3,7 @@
 // not know it ignores: the client's UDP token and the server's caps.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ struct estensioniInfo {
 std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16_t portaGrezza,
                       const std::optional<estensioniInfo>& estensioni = std::nullopt);
 
-// The whole body for the client at `tuoIp` (an address as the log writes it); without
-// its token when the request may not carry one away.
-std::string corpoInfo(const risorse& r, std::string_view tuoIp, bool conGettone = true);
+// The whole body for the client at `cliente` (unset: one the socket could not tell, shown
+// as "?" and given no token); without its token when the request may not carry one away.
+std::string corpoInfo(const risorse& r, const std::optional<boost::asio::ip::address>& cliente,
+                      bool conGettone = true);
 
 }  // namespace zorarezo::server
