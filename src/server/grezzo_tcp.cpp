@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocollo/protocollo.hpp"
+#include "protocollo/scarto.hpp"
 #include "server/asincrono.hpp"
 #include "server/congedo.hpp"
 #include "server/indirizzo.hpp"
@@ -29,8 +30,9 @@ using orologio = std::chrono::steady_clock;
 // brings. Elsewhere the bytes land in a small block of the upload's own.
 #if defined(__linux__)
 constexpr auto ModoScarto = MSG_TRUNC;
-constexpr std::size_t BloccoScarto = 16 << 20;
-constexpr std::size_t BloccoRicezione = 0;
+constexpr std::size_t BloccoRicezione = protocollo::ScartoConBuffer ? 64 * 1024 : 0;
+constexpr std::size_t BloccoScarto =
+    protocollo::ScartoConBuffer ? BloccoRicezione : protocollo::ScartoMassimo;
 #else
 constexpr int ModoScarto = 0;
 constexpr std::size_t BloccoScarto = 64 * 1024;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocollo/messaggi_udp.hpp"
+#include "protocollo/scarto.hpp"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -256,8 +257,9 @@ std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
 // than any buffer of ours lets one call take all a wake-up brings. Should the kernel
 // refuse the flag, the bytes are read into the buffer as anywhere else.
 std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
-    constexpr std::size_t finoA = 16 << 20;
-    const auto n = ::recv(m, nullptr, finoA, MSG_TRUNC);
+    const auto n = protocollo::ScartoConBuffer
+                       ? ::recv(m, riserva.data(), riserva.size(), MSG_TRUNC)
+                       : ::recv(m, nullptr, protocollo::ScartoMassimo, MSG_TRUNC);
     if (n < 0 && (errno == EINVAL || errno == EOPNOTSUPP || errno == EFAULT)) {
         return ricevi(m, riserva);
     }
