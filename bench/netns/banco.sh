@@ -147,21 +147,19 @@ banco_modella() {
 
 # tbf at the rate with a queue of `limite` bytes: a deep one lets a loss-based sender build
 # a standing queue of that size (bufferbloat), a shallow one keeps it short. With a third
-# argument, netem before the queue drops that percentage of packets at random as well, as
-# a noisy line does whatever its queue holds.
+# argument, that percentage of the packets the router forwards is dropped at random before
+# they reach the queue, as on a noisy line whatever its queue holds. The drop is an nft
+# rule, not netem: kernels built without netem are common in containers and small VMs,
+# and the bed must not skip there.
 banco_modella_coda() {
-  local mbit=$1 limite=$2 perdita=${3:-0} burst dev genitore=(root)
+  local mbit=$1 limite=$2 perdita=${3:-0} burst dev
   burst=$((mbit * 1000000 / 8 / 1000))
   [ "$burst" -lt 32768 ] && burst=32768
   for dev in vs vc; do
-    if [ "$perdita" != 0 ]; then
-      tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root handle 1: netem loss "$perdita%" ||
-        banco_salta "netem is not available in this kernel"
-      genitore=(parent 1:1 handle 10:)
-    fi
-    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" "${genitore[@]}" tbf rate "${mbit}mbit" \
+    tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
       burst "$burst" limit "$limite" || banco_salta "tbf is not available in this kernel"
   done
+  banco_perdita_inoltro "$perdita"
 }
 
 # cubic, the usual loss-based control, on the end hosts. A namespace starts with the host's
@@ -183,19 +181,31 @@ banco_cubic() {
   done
 }
 
+# Drops this percentage (0 removes the rule) of every packet the router forwards, in both
+# directions and of every kind.
+banco_perdita_inoltro() {
+  banco_regola_perdita "$BANCO_NS_ROUTER" banco_coda "$1" forward ""
+}
+
 # Drops this percentage (0 removes the rule) of the full-size UDP datagrams entering a
 # namespace: the data of both tools. Their TCP control connections and iperf3's small UDP
 # greeting pass untouched, so that no run fails because its set-up was dropped.
 banco_perdita() {
-  local ns=$1 pct=$2 soglia
-  ip netns exec "$ns" nft delete table inet banco 2>/dev/null || true
+  banco_regola_perdita "$1" banco "$2" input "udp length > 1000"
+}
+
+# One nft table in namespace `ns` dropping `pct` percent at random of the packets at `hook`
+# that match `filtro`; 0 takes the table away.
+banco_regola_perdita() {
+  local ns=$1 tabella=$2 pct=$3 hook=$4 filtro=$5 soglia
+  ip netns exec "$ns" nft delete table inet "$tabella" 2>/dev/null || true
   [ "$pct" = 0 ] && return 0
   soglia=$(awk -v p="$pct" 'BEGIN { printf "%d", p * 100 + 0.5 }')
   ip netns exec "$ns" nft -f - <<EOF || banco_salta "nftables cannot load a numgen rule here"
-table inet banco {
-  chain ingresso {
-    type filter hook input priority 0; policy accept;
-    udp length > 1000 numgen random mod 10000 < $soglia drop
+table inet $tabella {
+  chain perdita {
+    type filter hook $hook priority 0; policy accept;
+    $filtro numgen random mod 10000 < $soglia drop
   }
 }
 EOF

@@ -9,4 +9,14 @@ installa_mancanti iproute2 nftables iperf3 iputils-ping python3 procps
 
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)" --target zorarezo zorarezo-server
-ctest --preset ci -L netns --verbose
+registro=$(mktemp)
+trap 'rm -f "$registro"' EXIT
+ctest --preset ci -L netns --verbose | tee "$registro"
+# A bed that cannot be made skips, which ctest counts as passed. A developer's machine
+# without root may skip; as root it must not, or a kernel without one of the bed's parts would
+# turn this stage into a silent pass.
+if [ "$(id -u)" -eq 0 ] && grep -q '\*\*\*Skipped' "$registro"; then
+  echo "netns stage: the bed skipped although run as root:" >&2
+  grep -E '^SKIP:|\*\*\*Skipped' "$registro" >&2
+  exit 1
+fi
