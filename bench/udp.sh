@@ -90,10 +90,11 @@ for tag, verso, chiave, offerto in (("zorarezo↓", "-download-only", "download"
     print(f"{rate:<6} {tag:<10} {offerto:9.1f} {m:9.2f} {m/offerto:8.4f} {out.get(f'perdita_{chiave}_pct',0):8.3f}"
           f" {'':>6} {out.get('jitter_udp_ms',0):9.4f}   {per_gb(cliente, m, secondi)} {per_gb(server, m, secondi)}")
 for line in open(w + "/umano.txt", encoding="utf-8"):
-    m = re.match(r"\s+(download|upload)\s+([\d.]+) Mbit/s · loss ([\d.]+)% · out of order (\d+)", line)
+    m = re.match(r"\s+(download|upload)\s+([\d.]+) ([MG])bit/s · loss ([\d.]+)% · out of order (\d+)", line)
     if m:
         tag = "2nd " + ("↓" if m[1] == "download" else "↑")
-        print(f"{rate:<6} {tag:<10} {'':>9} {float(m[2]):9.2f} {'':>8} {float(m[3]):8.2f} {int(m[4]):6}")
+        mbit = float(m[2]) * (1000 if m[3] == "G" else 1)
+        print(f"{rate:<6} {tag:<10} {'':>9} {mbit:9.2f} {'':>8} {float(m[4]):8.2f} {int(m[5]):6}")
 for tag, f in (("iperf3↓", "/iR.json"), ("iperf3↑", "/i.json")):
     try:
         fine = json.load(open(w + f))["end"]
