@@ -114,6 +114,9 @@ printf '%-6s %-7s %10s %10s %7s   %-15s   %-15s\n' '' '' 'Mbit/s' '' '' 'client 
 printf '%-6s %-7s %10s %10s %7s   %7s %7s   %7s %7s\n' round kind zorarezo reference ratio ours ref ours ref
 # Loopback on a small machine is noisy from one run to the next: the medians over the
 # rounds are the figures to quote.
+# Each measurement prints four numbers that become four arguments of the row: the split is
+# the point.
+# shellcheck disable=SC2046
 for r in $(seq "$giri"); do
   riga "$r" 'tcp↓' $(misura_zorarezo -download-only -server "http://127.0.0.1:$http") $(misura_iperf -R)
   riga "$r" 'tcp↑' $(misura_zorarezo -upload-only -server "http://127.0.0.1:$http") $(misura_iperf)
