@@ -2,7 +2,10 @@
 # Throughput of zorarezo against references on loopback, interleaved A B A B in one run:
 #   raw TCP:      zorarezo -json            vs  iperf3 -P 4 -l 1M (-R for download)
 #   HTTP / HTTPS: zorarezo -mode http -json vs  four parallel curl transfers
-# Prints each pair as a ratio and the client CPU seconds per GB beside the reference's.
+# Each direction is its own run, so every row carries the processor seconds per GB of both
+# of its ends: the client's (our client under /usr/bin/time, curl likewise, iperf3 from its
+# own -J report) and the server's (ours from /proc/PID/stat around the run; iperf3's from
+# the same report). The curl rows are served by our server.
 # Usage: bench/throughput.sh [rounds] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,91 +37,105 @@ iperf3 -s -p "$porta_iperf" >/dev/null 2>&1 &
 iperf=$!
 sleep 0.5
 
-# Prints "<Mbit/s down> <Mbit/s up> <cpu s> <bytes>" for one zorarezo run.
+tick=$(getconf CLK_TCK)
+# Processor time of our server so far (utime + stime), in clock ticks.
+tick_server() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+secondi_da() { awk -v a="$1" -v b="$(tick_server)" -v t="$tick" 'BEGIN { printf "%.3f", (b - a) / t }'; }
+
+# One direction ("-download-only" or "-upload-only") of one zorarezo run:
+# "<Mbit/s> <client cpu s> <server cpu s> <bytes>".
 misura_zorarezo() {
-  local record
+  local verso=$1 record prima
+  shift
+  prima=$(tick_server)
   record=$(/usr/bin/time -f '%U %S' -o "$lavoro/cpu" "$bin/zorarezo/zorarezo" -json -streams $flussi \
-    -time $((secondi + riscaldamento)) -warmup $riscaldamento "$@")
-  python3 - "$record" "$(cat "$lavoro/cpu")" <<'PY'
+    -time $((secondi + riscaldamento)) -warmup $riscaldamento "$verso" "$@")
+  python3 - "$record" "$(cat "$lavoro/cpu")" "$(secondi_da "$prima")" "$verso" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1]); u, s = map(float, sys.argv[2].split())
-print(r["download_mbit"], r["upload_mbit"], u + s, r["byte_scaricati"] + r["byte_inviati"])
+giu = sys.argv[4] == "-download-only"
+mbit = r.get("download_mbit" if giu else "upload_mbit", 0)
+byte = r.get("byte_scaricati" if giu else "byte_inviati", 0)
+print(mbit, u + s, sys.argv[3], byte)
 PY
 }
 
-# iperf3 one direction: "<Mbit/s> <client cpu s> <bytes>".
+# iperf3 one direction: "<Mbit/s> <client cpu s> <server cpu s> <bytes>". Its report gives
+# each end's processor time as a percentage of one processor over the measured seconds.
 misura_iperf() {
   iperf3 -c 127.0.0.1 -p "$porta_iperf" -P $flussi -l 1M -t "$secondi" -O $riscaldamento -J "$@" >"$lavoro/i.json"
   python3 - "$lavoro/i.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["end"]
-bps = r["sum_received"]["bits_per_second"]
-cpu = r["cpu_utilization_percent"]["host_total"] / 100 * r["sum_received"]["seconds"]
-print(bps / 1e6, cpu, r["sum_received"]["bytes"])
+s = r["sum_received"]; c = r["cpu_utilization_percent"]
+print(s["bits_per_second"] / 1e6, c["host_total"] / 100 * s["seconds"],
+      c["remote_total"] / 100 * s["seconds"], s["bytes"])
 PY
 }
 
-# Four curl transfers in parallel for the same time: "<Mbit/s down> <Mbit/s up> <cpu s> <bytes>".
+# Four curl transfers in parallel for the same time, against our server, one direction
+# ("down" or "up"): "<Mbit/s> <client cpu s> <server cpu s> <bytes>".
 misura_curl() {
-  local base=$1; shift
-  local t=$((secondi + riscaldamento)) i
-  /usr/bin/time -f '%U %S' -o "$lavoro/cpu.d" bash -c '
-    for i in $(seq '$flussi'); do
-      curl -sk -o /dev/null --max-time '$t' -w "%{size_download}\n" "'$base'/retemetro/down?bytes=0" &
-    done; wait' >"$lavoro/d" || true
-  /usr/bin/time -f '%U %S' -o "$lavoro/cpu.u" bash -c '
-    for i in $(seq '$flussi'); do
-      head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
-    done; wait' >"$lavoro/u" || true
-  python3 - "$lavoro" "$t" <<'PY'
+  local base=$1 verso=$2 prima
+  local t=$((secondi + riscaldamento))
+  prima=$(tick_server)
+  if [ "$verso" = down ]; then
+    /usr/bin/time -f '%U %S' -o "$lavoro/cpu" bash -c '
+      for i in $(seq '$flussi'); do
+        curl -sk -o /dev/null --max-time '$t' -w "%{size_download}\n" "'$base'/retemetro/down?bytes=0" &
+      done; wait' >"$lavoro/n" || true
+  else
+    /usr/bin/time -f '%U %S' -o "$lavoro/cpu" bash -c '
+      for i in $(seq '$flussi'); do
+        head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
+      done; wait' >"$lavoro/n" || true
+  fi
+  python3 - "$lavoro" "$t" "$(secondi_da "$prima")" <<'PY'
 import sys
 w, t = sys.argv[1], float(sys.argv[2])
-d = sum(float(x) for x in open(w + "/d") if x.strip()); u = sum(float(x) for x in open(w + "/u") if x.strip())
-cpu = sum(sum(map(float, open(w + f).read().split())) for f in ("/cpu.d", "/cpu.u"))
-print(d * 8 / t / 1e6, u * 8 / t / 1e6, cpu, d + u)
+n = sum(float(x) for x in open(w + "/n") if x.strip())
+print(n * 8 / t / 1e6, sum(map(float, open(w + "/cpu").read().split())), sys.argv[3], n)
 PY
 }
 
-printf '%-7s %-6s %12s %12s %8s   %s\n' round kind zorarezo reference ratio 'cpu s/GB zorarezo / reference'
+# One row: round, kind, then ours and the reference's "<Mbit/s> <client s> <server s> <bytes>".
+riga() {
+  python3 - "$@" <<'PY' | tee -a "$lavoro/righe"
+import sys
+r, kind = sys.argv[1:3]
+zm, zc, zs, zb, rm, rc, rs, rb = map(float, sys.argv[3:11])
+gb = lambda s, b: s / (b / 1e9) if b > 0 else float("nan")
+print(f"{r:<6} {kind:<7} {zm:10.1f} {rm:10.1f} {zm/rm if rm else float('nan'):7.3f}"
+      f"   {gb(zc, zb):7.3f} {gb(rc, rb):7.3f}   {gb(zs, zb):7.3f} {gb(rs, rb):7.3f}")
+PY
+}
+
+printf '%-6s %-7s %10s %10s %7s   %-15s   %-15s\n' '' '' 'Mbit/s' '' '' 'client cpu s/GB' 'server cpu s/GB'
+printf '%-6s %-7s %10s %10s %7s   %7s %7s   %7s %7s\n' round kind zorarezo reference ratio ours ref ours ref
 # Loopback on a small machine is noisy from one run to the next: the medians over the
 # rounds are the figures to quote.
+# Each measurement prints four numbers that become four arguments of the row: the split is
+# the point.
+# shellcheck disable=SC2046
 for r in $(seq "$giri"); do
-  read -r zd zu zc zb < <(misura_zorarezo -server "http://127.0.0.1:$http")
-  read -r id ic ib < <(misura_iperf -R)
-  read -r iu ic2 ib2 < <(misura_iperf)
-  python3 - "$r" "$zd" "$zu" "$zc" "$zb" "$id" "$iu" "$ic" "$ic2" "$ib" "$ib2" <<'PY' | tee -a "$lavoro/righe" 
-import sys
-r, zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = sys.argv[1:]
-zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2 = map(float, (zd, zu, zc, zb, i_d, iu, ic, ic2, ib, ib2))
-print(f"{r:<7} {'tcp↓':<6} {zd:12.1f} {i_d:12.1f} {zd/i_d:8.3f}")
-print(f"{r:<7} {'tcp↑':<6} {zu:12.1f} {iu:12.1f} {zu/iu:8.3f}   {zc/(zb/1e9):.3f} / {(ic+ic2)/((ib+ib2)/1e9):.3f}")
-PY
+  riga "$r" 'tcp↓' $(misura_zorarezo -download-only -server "http://127.0.0.1:$http") $(misura_iperf -R)
+  riga "$r" 'tcp↑' $(misura_zorarezo -upload-only -server "http://127.0.0.1:$http") $(misura_iperf)
   for schema in http https; do
     porta=$http; [ "$schema" = https ] && porta=$https
     base="$schema://127.0.0.1:$porta"
-    read -r hd hu hc hb < <(misura_zorarezo -mode http -insecure -server "$base")
-    read -r cd cu cc cb < <(misura_curl "$base")
-    python3 - "$r" "$schema" "$hd" "$hu" "$hc" "$hb" "$cd" "$cu" "$cc" "$cb" <<'PY' | tee -a "$lavoro/righe" 
-import sys
-r, s = sys.argv[1:3]
-hd, hu, hc, hb, cd, cu, cc, cb = map(float, sys.argv[3:])
-print(f"{r:<7} {s+'↓':<6} {hd:12.1f} {cd:12.1f} {hd/cd:8.3f}")
-print(f"{r:<7} {s+'↑':<6} {hu:12.1f} {cu:12.1f} {hu/cu:8.3f}   {hc/(hb/1e9):.3f} / {cc/(cb/1e9):.3f}")
-PY
+    riga "$r" "$schema↓" $(misura_zorarezo -download-only -mode http -insecure -server "$base") \
+      $(misura_curl "$base" down)
+    riga "$r" "$schema↑" $(misura_zorarezo -upload-only -mode http -insecure -server "$base") \
+      $(misura_curl "$base" up)
   done
 done
 
 echo
-echo "medians over $giri rounds:"
+echo "medians over $giri rounds (the reference of the http/https rows is curl against our server):"
 python3 - "$lavoro/righe" <<'PY'
 import statistics, sys
 righe = [l.split() for l in open(sys.argv[1]) if l.strip()]
 for kind in dict.fromkeys(r[1] for r in righe):
-    rr = [r for r in righe if r[1] == kind]
-    z = statistics.median(float(r[2]) for r in rr); ref = statistics.median(float(r[3]) for r in rr)
-    ratio = statistics.median(float(r[4]) for r in rr)
-    cpu = ""
-    if len(rr[0]) > 5:
-        cpu = f"   cpu s/GB {statistics.median(float(r[5]) for r in rr):.3f} / {statistics.median(float(r[7]) for r in rr):.3f}"
-    print(f"  {kind:<6} {z:10.1f} {ref:10.1f}  ratio {ratio:.3f}{cpu}")
+    m = [statistics.median(float(r[i]) for r in righe if r[1] == kind) for i in range(2, 9)]
+    print(f"  {kind:<7} {m[0]:10.1f} {m[1]:10.1f} {m[2]:7.3f}   {m[3]:7.3f} {m[4]:7.3f}   {m[5]:7.3f} {m[6]:7.3f}")
 PY

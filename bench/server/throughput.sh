@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Raw TCP throughput of zorarezo-server on loopback, 4 streams, side by side with
-# iperf3 -s in the same run (interleaved A B A B), plus server CPU seconds per GB.
+# iperf3 -s (its clients with -l 1M) in the same run (interleaved A B A B), plus server CPU
+# seconds per GB.
 #
 #   bench/server/throughput.sh [SECONDS] [ROUNDS]
 #
@@ -55,7 +56,7 @@ riferimento() {
   local prima dopo inverso=()
   prima=$(cpu "$iperf")
   [ "$2" = D ] && inverso=(-R)
-  iperf3 -c 127.0.0.1 -p $porta_iperf -P $flussi -t "$secondi" "${inverso[@]}" -J >"$lavoro/i.json"
+  iperf3 -c 127.0.0.1 -p $porta_iperf -P $flussi -l 1M -t "$secondi" "${inverso[@]}" -J >"$lavoro/i.json"
   dopo=$(cpu "$iperf")
   python3 - "$lavoro/i.json" "$(echo "($dopo - $prima) / $tick" | bc -l)" >>"$1" <<'PY'
 import json, sys
