@@ -41,7 +41,7 @@ constexpr std::size_t BloccoRicezione = BloccoScarto;
 
 class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
   public:
-    flussoGrezzo(tcp::socket socket, permesso posto, risorse& r, std::string peer)
+    flussoGrezzo(tcp::socket socket, permesso posto, ambienteTCP r, std::string peer)
         : socket_(std::move(socket)),
           chiusura_(socket_.get_executor()),
           momentoConto_(socket_.get_executor()),
@@ -242,7 +242,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
     net::steady_timer momentoConto_;
     std::optional<sorveglianzaRitmo> guardia_;
     permesso posto_;
-    risorse& r_;
+    ambienteTCP r_;
     std::string peer_;
 
     bool intestazioneLetta_ = false;
@@ -262,7 +262,7 @@ class flussoGrezzo : public std::enable_shared_from_this<flussoGrezzo> {
 
 }  // namespace
 
-void avviaGrezzoTCP(tcp::socket socket, permesso posto, risorse& r) {
+void avviaGrezzoTCP(tcp::socket socket, permesso posto, ambienteTCP r) {
     boost::system::error_code errore;
     const auto remoto = socket.remote_endpoint(errore);
     if (errore) {

@@ -11,6 +11,6 @@ namespace zorarezo::server {
 
 // The socket must be bound to a strand: the session's timers and its reads and writes
 // meet on it.
-void avviaGrezzoTCP(boost::asio::ip::tcp::socket socket, permesso posto, risorse& r);
+void avviaGrezzoTCP(boost::asio::ip::tcp::socket socket, permesso posto, ambienteTCP r);
 
 }  // namespace zorarezo::server

@@ -30,7 +30,7 @@ constexpr std::size_t IndirizziFrenati = 65536;
 
 }  // namespace
 
-servizioUDP::servizioUDP(udp::socket socket, risorse& r)
+servizioUDP::servizioUDP(udp::socket socket, ambienteUDP r)
     : socket_(std::move(socket)),
       sveglia_(socket_.get_executor()),
       r_(r),
@@ -202,13 +202,12 @@ void servizioUDP::scaricamento(const azioni::scaricamento& chiesto, const udp::e
         return;
     }
     flussoUDP flusso{da, chiesto.bitAlSecondo, chiesto.durata};
-    net::co_spawn(
-        socket_.get_executor(),
-        inviaFlussoUDP(std::move(*presa), flusso, std::move(*sessione), std::move(*esclusivo), r_,
-                       [this](std::span<const std::uint8_t> dati, const udp::endpoint& mittente) {
-                           tratta(dati, mittente);
-                       }),
-        net::detached);
+    net::co_spawn(socket_.get_executor(),
+                  inviaFlussoUDP(std::move(*presa), flusso, std::move(*sessione),
+                                 std::move(*esclusivo), r_.esiti, r_.stop,
+                                 [this](std::span<const std::uint8_t> dati,
+                                        const udp::endpoint& mittente) { tratta(dati, mittente); }),
+                  net::detached);
 }
 
 void servizioUDP::fine(const udp::endpoint& da) {

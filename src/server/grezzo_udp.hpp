@@ -19,7 +19,7 @@ class servizioUDP {
   public:
     // The socket is bound and owns a strand of its own; every UDP handler runs there, so
     // the sender table needs no lock.
-    servizioUDP(boost::asio::ip::udp::socket socket, risorse& r);
+    servizioUDP(boost::asio::ip::udp::socket socket, ambienteUDP r);
 
     void avvia();
     // Logs every sender still kept as cut by the shutdown and stops reading. On the
@@ -48,7 +48,7 @@ class servizioUDP {
 
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer sveglia_;
-    risorse& r_;
+    ambienteUDP r_;
     boost::asio::ip::udp::endpoint locale_;  // the raw port as bound
     mittenti mittenti_;
     freno freno_;

@@ -64,8 +64,8 @@ constexpr bool ConTLS = !std::is_same_v<Flusso, beast::tcp_stream>;
 template <class Flusso>
 class sessioneHTTP {
   public:
-    sessioneHTTP(Flusso flusso, permesso posto, risorse& r, std::optional<net::ip::address> cliente,
-                 std::optional<motivoRifiuto> rifiuto)
+    sessioneHTTP(Flusso flusso, permesso posto, ambienteHTTP r,
+                 std::optional<net::ip::address> cliente, std::optional<motivoRifiuto> rifiuto)
         : flusso_(std::move(flusso)),
           posto_(std::move(posto)),
           r_(r),
@@ -86,7 +86,7 @@ class sessioneHTTP {
                 r_.esiti.sbagliata({peer_, Genere, erroreRichiesta::strettaTLS});
                 co_return;
             }
-            r_.contatori.strettaTLS(true);
+            r_.esiti.strettaRiuscita();
         }
         if (rifiuto_) {
             co_await respingi(attesa);
@@ -414,7 +414,7 @@ class sessioneHTTP {
 
     Flusso flusso_;
     permesso posto_;
-    risorse& r_;
+    ambienteHTTP r_;
     std::optional<net::ip::address> cliente_;  // unset when the socket could not tell
     std::string peer_;                         // the same, as the log and the info write it
     std::optional<motivoRifiuto> rifiuto_;     // set: this connection is only told 429
@@ -424,7 +424,7 @@ class sessioneHTTP {
 };
 
 template <class Flusso>
-compito<> sessione(Flusso flusso, permesso posto, risorse& r,
+compito<> sessione(Flusso flusso, permesso posto, ambienteHTTP r,
                    std::optional<net::ip::address> cliente, std::optional<motivoRifiuto> rifiuto) {
     sessioneHTTP<Flusso> s(std::move(flusso), std::move(posto), r, cliente, rifiuto);
     co_await s.esegui();
@@ -439,7 +439,7 @@ std::optional<net::ip::address> clienteDi(const tcp::socket& socket) {
 
 // One session over whatever stream `fai` wraps the socket in (plain TCP, TLS).
 template <class FaiFlusso>
-void avvia(tcp::socket socket, permesso posto, risorse& r, std::optional<motivoRifiuto> rifiuto,
+void avvia(tcp::socket socket, permesso posto, ambienteHTTP r, std::optional<motivoRifiuto> rifiuto,
            FaiFlusso fai) {
     boost::system::error_code ignorato;
     socket.set_option(tcp::no_delay(true), ignorato);
@@ -452,16 +452,16 @@ void avvia(tcp::socket socket, permesso posto, risorse& r, std::optional<motivoR
 
 }  // namespace
 
-void avviaHTTP(tcp::socket socket, permesso posto, risorse& r,
+void avviaHTTP(tcp::socket socket, permesso posto, ambienteHTTP r,
                std::optional<motivoRifiuto> rifiuto) {
     avvia(std::move(socket), std::move(posto), r, rifiuto,
           [](tcp::socket s) { return beast::tcp_stream(std::move(s)); });
 }
 
-void avviaHTTPS(tcp::socket socket, permesso posto, risorse& r,
+void avviaHTTPS(tcp::socket socket, permesso posto, ambienteHTTP r, net::ssl::context& tls,
                 std::optional<motivoRifiuto> rifiuto) {
     avvia(std::move(socket), std::move(posto), r, rifiuto,
-          [&r](tcp::socket s) { return flussoTLS(std::move(s), *r.tls); });
+          [&tls](tcp::socket s) { return flussoTLS(std::move(s), tls); });
 }
 
 }  // namespace zorarezo::server

@@ -12,10 +12,10 @@ namespace zorarezo::server {
 
 // The socket must be bound to a strand of its own. With `rifiuto` the connection is a
 // refused one: its one request is answered 429, and `posto` is a place among refusals.
-void avviaHTTP(boost::asio::ip::tcp::socket socket, permesso posto, risorse& r,
+void avviaHTTP(boost::asio::ip::tcp::socket socket, permesso posto, ambienteHTTP r,
                std::optional<motivoRifiuto> rifiuto = std::nullopt);
-// Needs r.tls.
-void avviaHTTPS(boost::asio::ip::tcp::socket socket, permesso posto, risorse& r,
+void avviaHTTPS(boost::asio::ip::tcp::socket socket, permesso posto, ambienteHTTP r,
+                boost::asio::ssl::context& tls,
                 std::optional<motivoRifiuto> rifiuto = std::nullopt);
 
 }  // namespace zorarezo::server

@@ -25,7 +25,7 @@ std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16
     return oggetto.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string corpoInfo(const risorse& r, const std::optional<boost::asio::ip::address>& cliente,
+std::string corpoInfo(const ambienteHTTP& r, const std::optional<boost::asio::ip::address>& cliente,
                       bool conGettone) {
     estensioniInfo e;
     if (cliente && conGettone) {

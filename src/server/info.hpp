@@ -28,7 +28,7 @@ std::string corpoInfo(std::string_view nodo, std::string_view tuoIp, std::uint16
 
 // The whole body for the client at `cliente` (unset: one the socket could not tell, shown
 // as "?" and given no token); without its token when the request may not carry one away.
-std::string corpoInfo(const risorse& r, const std::optional<boost::asio::ip::address>& cliente,
+std::string corpoInfo(const ambienteHTTP& r, const std::optional<boost::asio::ip::address>& cliente,
                       bool conGettone = true);
 
 }  // namespace zorarezo::server

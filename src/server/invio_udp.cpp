@@ -101,8 +101,8 @@ bool inoltra(net::ip::udp::socket& socket, std::vector<std::uint8_t>& buffer,
 
 compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
                          [[maybe_unused]] permesso sessione, [[maybe_unused]] permesso esclusivo,
-                         risorse& r, inoltroUDP inoltro) {
-    const auto inCorso = r.esiti.avvia(genereProva::udp, versoProva::download);
+                         resoconto& esiti, const arresto& stop, inoltroUDP inoltro) {
+    const auto inCorso = esiti.avvia(genereProva::udp, versoProva::download);
     net::steady_timer tick(co_await net::this_coro::executor);
     constexpr std::size_t l = protocollo::LunghezzaDatagramma;
     std::vector<std::uint8_t> gruppo(protocollo::LottoMassimo * l);
@@ -132,7 +132,7 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
         if (adesso >= fine) {
             break;
         }
-        if (r.stop.tagliato()) {
+        if (stop.tagliato()) {
             guasto = true;
             break;
         }
@@ -161,9 +161,9 @@ compito<> inviaFlussoUDP(net::ip::udp::socket socket, flussoUDP flusso,
     if (!guasto) {
         inoltra(socket, ricevuti, inoltro);
     }
-    r.esiti.finita({testoIndirizzo(flusso.verso.address()), genereProva::udp, versoProva::download,
-                    orologio::now() - inizio, inviati * protocollo::LunghezzaDatagramma,
-                    guasto ? fineProva::cliente : fineProva::completata});
+    esiti.finita({testoIndirizzo(flusso.verso.address()), genereProva::udp, versoProva::download,
+                  orologio::now() - inizio, inviati * protocollo::LunghezzaDatagramma,
+                  guasto ? fineProva::cliente : fineProva::completata});
 }
 
 }  // namespace zorarezo::server

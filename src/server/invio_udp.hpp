@@ -9,8 +9,9 @@
 #include <optional>
 #include <span>
 
+#include "server/arresto.hpp"
 #include "server/asincrono.hpp"
-#include "server/risorse.hpp"
+#include "server/resoconto.hpp"
 #include "server/sessioni.hpp"
 
 namespace zorarezo::server {
@@ -37,6 +38,7 @@ std::optional<boost::asio::ip::udp::socket> presaVerso(
 // Runs on the strand of the raw UDP port. The two permits stay held until the stream
 // ends, which a shutdown's cut brings forward.
 compito<> inviaFlussoUDP(boost::asio::ip::udp::socket socket, flussoUDP flusso, permesso sessione,
-                         permesso esclusivo, risorse& r, inoltroUDP inoltro);
+                         permesso esclusivo, resoconto& esiti, const arresto& stop,
+                         inoltroUDP inoltro);
 
 }  // namespace zorarezo::server

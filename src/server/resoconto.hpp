@@ -42,6 +42,8 @@ class resoconto {
     void rifiutata(rifiuto r);
     // The same for a request answered with an error and a failed TLS handshake.
     void sbagliata(sbaglio s);
+    // A handshake that succeeded is only counted.
+    void strettaRiuscita() { m_.strettaTLS(true); }
 
   private:
     // Whether this address still has a line in its budget; refusals and errors share it.

@@ -133,7 +133,8 @@ server::server(const opzioniServer& opzioni, const registro& log)
         boost::system::error_code errore;
         const auto indirizzo = net::ip::make_address(opzioni.metriche->indirizzo, errore);
         metriche_ = std::make_unique<servizioMetriche>(
-            ascoltatore(contesto_, indirizzo, opzioni.metriche->porta, "metrics"), risorse_);
+            ascoltatore(contesto_, indirizzo, opzioni.metriche->porta, "metrics"),
+            risorse_.perMetriche());
     }
 }
 
@@ -148,7 +149,7 @@ void server::apriGrezzo(const net::ip::address& dove, std::uint16_t porta) {
         grezzo_.emplace(ascoltatore(contesto_, dove, porta, "raw TCP"));
         const std::uint16_t scelta = grezzo_->local_endpoint().port();
         if (auto s = socketUDP(contesto_, dove, scelta, errore)) {
-            udp_ = std::make_unique<servizioUDP>(std::move(*s), risorse_);
+            udp_ = std::make_unique<servizioUDP>(std::move(*s), risorse_.perUDP());
             risorse_.portaGrezza = scelta;
             return;
         }
@@ -215,13 +216,13 @@ compito<> server::accetta(tcp::acceptor& a, genere g) {
         }
         switch (g) {
             case genere::http:
-                avviaHTTP(std::move(socket), std::move(*posto), risorse_);
+                avviaHTTP(std::move(socket), std::move(*posto), risorse_.perHTTP());
                 break;
             case genere::https:
-                avviaHTTPS(std::move(socket), std::move(*posto), risorse_);
+                avviaHTTPS(std::move(socket), std::move(*posto), risorse_.perHTTP(), *risorse_.tls);
                 break;
             case genere::grezzo:
-                avviaGrezzoTCP(std::move(socket), std::move(*posto), risorse_);
+                avviaGrezzoTCP(std::move(socket), std::move(*posto), risorse_.perTCP());
                 break;
         }
     }
@@ -248,9 +249,9 @@ void server::respingi(tcp::socket socket, genere g, motivoRifiuto perche) {
         return;
     }
     if (g == genere::http) {
-        avviaHTTP(std::move(socket), std::move(*posto), risorse_, perche);
+        avviaHTTP(std::move(socket), std::move(*posto), risorse_.perHTTP(), perche);
     } else {
-        avviaHTTPS(std::move(socket), std::move(*posto), risorse_, perche);
+        avviaHTTPS(std::move(socket), std::move(*posto), risorse_.perHTTP(), *risorse_.tls, perche);
     }
 }
 

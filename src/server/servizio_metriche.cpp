@@ -24,7 +24,7 @@ constexpr std::size_t ConnessioniPerIndirizzo = 2;
 constexpr auto AttesaMassima = std::chrono::seconds(2);
 constexpr std::size_t RichiestaMassima = 4096;
 
-compito<> rispondi(tcp::socket socket, permesso posto, risorse& r) {
+compito<> rispondi(tcp::socket socket, permesso posto, ambienteMetriche r) {
     [[maybe_unused]] const permesso tenuto = std::move(posto);
     beast::tcp_stream flusso(std::move(socket));
     beast::flat_buffer buffer(RichiestaMassima);
@@ -65,7 +65,7 @@ compito<> rispondi(tcp::socket socket, permesso posto, risorse& r) {
 
 }  // namespace
 
-servizioMetriche::servizioMetriche(tcp::acceptor ascoltatore, risorse& r)
+servizioMetriche::servizioMetriche(tcp::acceptor ascoltatore, ambienteMetriche r)
     : ascoltatore_(std::move(ascoltatore)),
       r_(r),
       posti_(ConnessioniMassime, ConnessioniPerIndirizzo, r.opzioni.prefissoIPv6) {}

@@ -14,7 +14,7 @@ namespace zorarezo::server {
 class servizioMetriche {
   public:
     // Throws std::runtime_error when the address cannot be bound.
-    servizioMetriche(boost::asio::ip::tcp::acceptor ascoltatore, risorse& r);
+    servizioMetriche(boost::asio::ip::tcp::acceptor ascoltatore, ambienteMetriche r);
 
     // Both on the executor that accepts.
     void avvia(const boost::asio::any_io_executor& esecutore);
@@ -25,7 +25,7 @@ class servizioMetriche {
     compito<> accetta();
 
     boost::asio::ip::tcp::acceptor ascoltatore_;
-    risorse& r_;
+    ambienteMetriche r_;
     sessioni posti_;
 };
 

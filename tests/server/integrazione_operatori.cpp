@@ -156,9 +156,9 @@ TEST(Operatori, SighupIsLoggedAndServingGoesOn) {
 }
 
 // The metrics agree with a known run: a sized download, an upload and a ping over HTTP,
-// and a raw download.
+// a ping over HTTPS, and a raw download.
 TEST(Operatori, MetricsMatchAKnownRun) {
-    serverAvviato s({"--metrics", "127.0.0.1:0"});
+    serverAvviato s({"--metrics", "127.0.0.1:0", "--https-port", "0"});
     ASSERT_GT(s.metriche, 0);
     ASSERT_EQ(curl({"-o", "/dev/null", indirizzo(s.http, "/retemetro/down?bytes=1000000")}).stato,
               0);
@@ -167,6 +167,8 @@ TEST(Operatori, MetricsMatchAKnownRun) {
                   .stato,
               0);
     ASSERT_EQ(codice(s.http, "/retemetro/ping"), 200);
+    ASSERT_EQ(curl({"https://127.0.0.1:" + std::to_string(s.https) + "/retemetro/ping"}).uscita,
+              "pong\n");
     {
         const auto flusso = scaricaGrezzo(s.grezzo, 300ms);
         std::vector<std::uint8_t> b(1 << 16);
@@ -180,11 +182,13 @@ TEST(Operatori, MetricsMatchAKnownRun) {
          {R"(zorarezo_tests_finished_total{kind="http",direction="download",end="completed"})", 1},
          {R"(zorarezo_tests_finished_total{kind="http",direction="upload",end="completed"})", 1},
          {R"(zorarezo_tests_finished_total{kind="http",direction="ping",end="completed"})", 1},
+         {R"(zorarezo_tests_finished_total{kind="https",direction="ping",end="completed"})", 1},
          {R"(zorarezo_tests_finished_total{kind="tcp",direction="download",end="completed"})", 1},
          {R"(zorarezo_sent_bytes_total{kind="http"})", 1'000'000 + 5},  // and "pong\n"
          {R"(zorarezo_received_bytes_total{kind="http"})", 500'000},
          {R"(zorarezo_test_duration_seconds_count{kind="http"})", 2},
          {R"(zorarezo_test_duration_seconds_count{kind="tcp"})", 1},
+         {"zorarezo_tls_handshakes_total", 1},
          {"zorarezo_tests_in_progress", 0}},
         visto))
         << visto;
