@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
+source bench/curl_paralleli.sh
 installa_mancanti iperf3 python3 time
 
 giri=${1:-3}
@@ -62,10 +63,7 @@ PY
 misura_curl() {
   local base=$1; shift
   local t=$((secondi + riscaldamento)) i
-  /usr/bin/time -f '%U %S' -o "$lavoro/cpu.d" bash -c '
-    for i in $(seq '$flussi'); do
-      curl -sk -o /dev/null --max-time '$t' -w "%{size_download}\n" "'$base'/retemetro/down?bytes=0" &
-    done; wait' >"$lavoro/d" || true
+  curl_paralleli "$base/retemetro/down?bytes=0" "$flussi" "$t" "$lavoro/d" "$lavoro/cpu.d"
   /usr/bin/time -f '%U %S' -o "$lavoro/cpu.u" bash -c '
     for i in $(seq '$flussi'); do
       head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
