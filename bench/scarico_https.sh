@@ -48,6 +48,18 @@ echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), 2 workers, TLS 1.3; $(nproc) core
   "-warmup $riscaldamento; curl: $flussi × curl -sk -o /dev/null --max-time" \
   "$((secondi + riscaldamento)) $url/retemetro/down?bytes=0"
 
+# How nginx's workers share the established HTTPS connections, as "3+1", half-way through a
+# run started now: nginx hands each connection to whichever worker the kernel wakes, and a
+# side whose four streams landed on one worker has one core of nginx. Written to $1.
+riparto() {
+  (
+    sleep $((riscaldamento + secondi / 2))
+    ss -tnpH state established "( sport = :$nginx_https )" | grep -o 'pid=[0-9]*' |
+      sort | uniq -c | awk '{print $1}' | sort -rn | paste -sd+ >"$1"
+  ) &
+  sonda=$!
+}
+
 # "<Mbit/s> <bytes> <cpu s>" of one run of our client.
 misura_zorarezo() {
   local davanti=() record
@@ -81,22 +93,25 @@ macchina() { awk '/^cpu /{print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 +
 read -r occupata0 totale0 < <(macchina)
 inizio=$(date +%s)
 : >"$lavoro/righe"
-printf '%-6s %-8s %10s %10s %7s %12s %12s\n' round first zorarezo curl ratio 'cpu s/GB z' 'cpu s/GB c'
+printf '%-6s %-8s %10s %10s %7s %12s %12s  %7s %7s\n' round first zorarezo curl ratio \
+  'cpu s/GB z' 'cpu s/GB c' 'split z' 'split c'
 for g in $(seq "$giri"); do
   if [ $((g % 2)) -eq 1 ]; then
     primo=zorarezo
-    read -r zm zb zc < <(misura_zorarezo "$g")
-    read -r cm cb cc < <(misura_curl)
+    riparto "$lavoro/rz"; read -r zm zb zc < <(misura_zorarezo "$g"); wait "$sonda"
+    riparto "$lavoro/rc"; read -r cm cb cc < <(misura_curl); wait "$sonda"
   else
     primo=curl
-    read -r cm cb cc < <(misura_curl)
-    read -r zm zb zc < <(misura_zorarezo "$g")
+    riparto "$lavoro/rc"; read -r cm cb cc < <(misura_curl); wait "$sonda"
+    riparto "$lavoro/rz"; read -r zm zb zc < <(misura_zorarezo "$g"); wait "$sonda"
   fi
-  python3 - "$g" "$primo" "$zm" "$zb" "$zc" "$cm" "$cb" "$cc" <<'PY' | tee -a "$lavoro/righe"
+  python3 - "$g" "$primo" "$(cat "$lavoro/rz")" "$(cat "$lavoro/rc")" "$zm" "$zb" "$zc" "$cm" \
+    "$cb" "$cc" <<'PY' | tee -a "$lavoro/righe"
 import sys
-g, primo = sys.argv[1:3]
-zm, zb, zc, cm, cb, cc = map(float, sys.argv[3:])
-print(f"{g:<6} {primo:<8} {zm:10.1f} {cm:10.1f} {zm/cm:7.3f} {zc/(zb/1e9):12.3f} {cc/(cb/1e9):12.3f}")
+g, primo, rz, rc = sys.argv[1:5]
+zm, zb, zc, cm, cb, cc = map(float, sys.argv[5:])
+print(f"{g:<6} {primo:<8} {zm:10.1f} {cm:10.1f} {zm/cm:7.3f} {zc/(zb/1e9):12.3f} {cc/(cb/1e9):12.3f}"
+      f"  {rz or '?':>7} {rc or '?':>7}")
 PY
 done
 read -r occupata1 totale1 < <(macchina)
