@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
+source bench/curl_paralleli.sh
 installa_mancanti iperf3 python3 time
 
 giri=${1:-3}
@@ -80,10 +81,7 @@ misura_curl() {
   local t=$((secondi + riscaldamento))
   prima=$(tick_server)
   if [ "$verso" = down ]; then
-    /usr/bin/time -f '%U %S' -o "$lavoro/cpu" bash -c '
-      for i in $(seq '$flussi'); do
-        curl -sk -o /dev/null --max-time '$t' -w "%{size_download}\n" "'$base'/retemetro/down?bytes=0" &
-      done; wait' >"$lavoro/n" || true
+    curl_paralleli "$base/retemetro/down?bytes=0" "$flussi" "$t" "$lavoro/n" "$lavoro/cpu"
   else
     /usr/bin/time -f '%U %S' -o "$lavoro/cpu" bash -c '
       for i in $(seq '$flussi'); do

@@ -4,9 +4,9 @@
 #
 #   bench/server/https_nginx.sh [ROUNDS] [SECONDS] [STREAMS]      (defaults 3 8 4)
 #
-# nginx gets a configuration written here: 2 workers, the same self-signed EC P-256
-# certificate as our server, TLS 1.3, a large file of zeros at the download path and an
-# upload path whose body nginx reads and throws away. Prints, per round and as medians,
+# nginx runs as bench/nginx.sh sets it up (2 workers, TLS 1.3, EC P-256, a long body of
+# zeros at the download path, an upload path whose body it reads and throws away), and our
+# server serves nginx's certificate. Prints, per round and as medians,
 # each direction's rate, the ratio zorarezo-server / nginx and each server's CPU seconds
 # per GB moved; then how busy the machine was meanwhile, since on a shared machine only
 # the ratio of interleaved runs means something.
@@ -17,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
+source bench/nginx.sh
 installa_mancanti nginx python3 openssl
 
 giri=${1:-3}
@@ -35,84 +36,23 @@ cliente=$bin/zorarezo/zorarezo
 
 lavoro=$(mktemp -d)
 pulisci() {
-  for p in ${nostro:-} ${nginx:-}; do
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  if [ -n "${nostro:-}" ]; then
+    kill "$nostro" 2>/dev/null || true
+    wait "$nostro" 2>/dev/null || true
+  fi
+  ferma_nginx
   rm -rf "$lavoro"
 }
 trap pulisci EXIT
-# nginx's workers drop root and must still read the file they serve.
-chmod 755 "$lavoro"
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$lavoro/key.pem" -out "$lavoro/cert.pem" 2>/dev/null
-# A long body that the page cache holds whole: the client asks again on the same
-# connection when one ends, once per 256 MiB.
-head -c 256M /dev/zero >"$lavoro/zeri"
-chmod 644 "$lavoro/zeri"
-
-# Four free loopback ports for nginx's two listeners and our server's two.
-read -r ngx_http ngx_https < <(python3 - <<'PY'
-import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*(x.getsockname()[1] for x in s))
-PY
-)
-
-mkdir -p "$lavoro/temp"
-cat >"$lavoro/nginx.conf" <<EOF
-worker_processes 2;
-pid $lavoro/nginx.pid;
-error_log $lavoro/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $lavoro/temp/corpo;
-  proxy_temp_path $lavoro/temp/proxy;
-  fastcgi_temp_path $lavoro/temp/fastcgi;
-  uwsgi_temp_path $lavoro/temp/uwsgi;
-  scgi_temp_path $lavoro/temp/scgi;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 100000;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$ngx_http;
-    listen 127.0.0.1:$ngx_https ssl;
-    ssl_certificate $lavoro/cert.pem;
-    ssl_certificate_key $lavoro/key.pem;
-    ssl_protocols TLSv1.3;
-    client_max_body_size 0;
-    location = /retemetro/info {
-      default_type application/json;
-      return 200 '{"nodo":"nginx","tuo_ip":"\$remote_addr","porta_grezza":0}\n';
-    }
-    location = /retemetro/ping { default_type text/plain; return 200 "pong\n"; }
-    location = /retemetro/down { alias $lavoro/zeri; }
-    # nginx reads and discards the body of a request it answers with return (the byte
-    # counts printed at the end show that it does).
-    location = /retemetro/up { default_type application/json; return 200 '{"byte":0}\n'; }
-  }
-}
-EOF
-nginx -c "$lavoro/nginx.conf" -p "$lavoro" -g 'daemon off;' 2>>"$lavoro/error.log" &
-nginx=$!
+avvia_nginx
+nginx=$nginx_pid ngx_http=$nginx_http ngx_https=$nginx_https
 
 avvia_server "$lavoro/server.log" "$bin/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
-  --https-port 0 --raw-port off --cert "$lavoro/cert.pem" --key "$lavoro/key.pem" \
+  --https-port 0 --raw-port off --cert "$nginx_cert" --key "$nginx_key" \
   --name zorarezo || { nostro=$server_pid; exit 1; }
 nostro=$server_pid
 nostro_http=$porta_http nostro_https=$porta_https
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$ngx_http/retemetro/ping" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$ngx_http/retemetro/ping" ||
-  { cat "$lavoro/error.log" >&2; echo "nginx did not start" >&2; exit 1; }
 
 # An upload counts only if the server reads the body. Two 64 MiB bodies on one
 # connection: the second is answered on that connection only if the first was read to its

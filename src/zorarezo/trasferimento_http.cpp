@@ -17,6 +17,12 @@ using namespace std::chrono;
 
 constexpr std::size_t dimensioneBlocco = 1 << 20;
 
+// Streams open their connections this far apart, as separate programs would. A server
+// whose workers take turns at one listening socket (nginx's, for one) wakes one idle worker
+// per arrival; connections arriving in the same instant are often all taken by the first
+// worker woken, which then serves every stream on one core while the others idle.
+constexpr milliseconds passoApertura{5};
+
 // Every request ends with the test. Its own limit outlasts the context a little, so that
 // the context, not a rounding of the limit, is what ends it: a request cut a moment early
 // would be followed by one more at the deadline.
@@ -68,6 +74,7 @@ void lavoratore(const contesto& ctx, direzione d, const std::string& server, boo
     cliente->perTrasferimenti();
     const auto f = avanzamento.nuovoFlusso();
     cliente->allaChiusura([&avanzamento, f](rete::maniglia m) { avanzamento.scollega(f, m); });
+    if (ctx.attendi(orologio::now() + passoApertura * static_cast<std::int64_t>(f))) return;
     const std::string giu = server + "/retemetro/down?bytes=0";
     const std::string su = server + "/retemetro/up";
     while (!ctx.finito()) {
