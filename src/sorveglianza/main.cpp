@@ -18,7 +18,7 @@
 #include "sorveglianza/opzioni_sorveglianza.hpp"
 #include "sorveglianza/rotte.hpp"
 #include "sorveglianza/servizio_http.hpp"
-#include "zorarezo/accesso.hpp"
+#include "zorarezo/accesso_opzioni.hpp"
 #include "zorarezo/console.hpp"
 #include "zorarezo/http.hpp"
 #include "zorarezo/rete.hpp"

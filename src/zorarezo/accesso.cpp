@@ -1,9 +1,7 @@
-#include "accesso.hpp"
-
 #include <fstream>
 
+#include "accesso_opzioni.hpp"
 #include "citazione.hpp"
-#include "opzioni.hpp"
 #include "rete.hpp"
 
 namespace zorarezo {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <variant>
 
 namespace zorarezo {
 
@@ -14,12 +12,5 @@ struct accesso {
     int famiglia = 0;           // 4 or 6: only that address family; 0: either
     std::string sorgente;       // local IP address every connection and datagram leaves from
 };
-
-struct opzioni;
-
-// The access the options ask for, or the option error's message: a -source that is not
-// an IP address or not of the family -4/-6 asks for, a -cacert that cannot be read.
-// `trattino` is how the program writes its options: the client's "-", or "--".
-std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view trattino = "-");
 
 }  // namespace zorarezo

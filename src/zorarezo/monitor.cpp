@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "rapporto.hpp"
+#include "stampa.hpp"
 #include "ticker.hpp"
 
 namespace zorarezo {

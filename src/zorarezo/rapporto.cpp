@@ -1,8 +1,6 @@
 #include "rapporto.hpp"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
+#include "stampa.hpp"
 
 namespace zorarezo {
 
@@ -13,32 +11,6 @@ constexpr std::string_view trattino = "\xE2\x80\x94";  // em dash
 constexpr std::string_view punto = "\xC2\xB7";         // middle dot
 constexpr std::string_view riga = "\xE2\x94\x80";      // box-drawing horizontal line
 
-// printf-style formatting for numbers only. Texts from outside (server URL, node name,
-// note) are appended as they are and never pass through here, so a '%' in them is just a
-// character and an embedded NUL does not cut them short. The second pass makes room for
-// numbers of any width: a rate near the largest double prints over 300 digits.
-[[gnu::format(printf, 1, 2)]] std::string stampa(const char* formato, ...) {
-    char breve[128];
-    std::va_list argomenti;
-    va_start(argomenti, formato);
-    std::va_list copia;
-    va_copy(copia, argomenti);
-    const int n = std::vsnprintf(breve, sizeof breve, formato, argomenti);
-    va_end(argomenti);
-    std::string testo;
-    if (n < 0) {
-        // Only an invalid format gets here; no text rather than a partial one.
-    } else if (static_cast<std::size_t>(n) < sizeof breve) {
-        testo.assign(breve, static_cast<std::size_t>(n));
-    } else {
-        std::vector<char> lungo(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(lungo.data(), lungo.size(), formato, copia);
-        testo.assign(lungo.data(), static_cast<std::size_t>(n));
-    }
-    va_end(copia);
-    return testo;
-}
-
 std::string separatore() {
     std::string s = "  ";
     for (int i = 0; i < 40; ++i) s += riga;
@@ -47,12 +19,6 @@ std::string separatore() {
 }
 
 }  // namespace
-
-std::string formatta(double mbit) {
-    // Compared before any rounding: 999.96 stays in Mbit/s and prints as 1000.0.
-    if (mbit >= 1000) return stampa("%8.2f Gbit/s", mbit / 1000);
-    return stampa("%8.1f Mbit/s", mbit);
-}
 
 std::string_view modoLeggibile(std::string_view modo) {
     if (modo == "tcp") return "direct TCP";

@@ -44,10 +44,6 @@ struct risultato {
     std::int64_t ServerSondati = 0;
 };
 
-// A rate in Mbit/s, right-aligned in eight characters: Gbit/s with two decimals from
-// 1000 Mbit/s up, else Mbit/s with one decimal. A wider number widens the field.
-std::string formatta(double mbit);
-
 std::string_view modoLeggibile(std::string_view modo);
 
 void intestazione(uscita& out, std::string_view server, std::int64_t flussi, std::int64_t secondi);

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "accesso.hpp"
+#include "accesso_opzioni.hpp"
 #include "carico.hpp"
 #include "errore.hpp"
 #include "grezzo_tcp.hpp"

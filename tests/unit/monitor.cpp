@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorarezo/rapporto.hpp"
+#include "zorarezo/stampa.hpp"
 
 namespace {
 

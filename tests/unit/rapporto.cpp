@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zorarezo/stampa.hpp"
+
 namespace {
 using namespace zorarezo;
 
