@@ -1,4 +1,4 @@
-#include "zorarezo/rapporto.hpp"
+#include "zorarezo/resa/rapporto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zorarezo/stampa.hpp"
+#include "zorarezo/base/stampa.hpp"
 
 namespace {
 using namespace zorarezo;
