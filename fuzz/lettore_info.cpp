@@ -1,6 +1,6 @@
 // A server-information body from any server, arriving in pieces of any size, under a cap
 // that is sometimes smaller than the body. The first byte picks the piece size and the cap.
-#include "zorarezo/lettore_info.hpp"
+#include "zorarezo/canale/lettore_info.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A command line of any content: the arguments are the input split at NUL bytes.
-#include "zorarezo/opzioni.hpp"
+#include "zorarezo/programma/opzioni.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@ ZORAREZO_PACCHETTI=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost1.81-dev
   libsqlite3-dev libpq-dev tzdata
   googletest libgtest-dev libgmock-dev
-  curl ca-certificates procps openssl
+  curl ca-certificates procps openssl python3
 )
 
 installa_mancanti() {

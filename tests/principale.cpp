@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zorarezo/rete.hpp"
+#include "zorarezo/canale/rete.hpp"
 
 int main(int argc, char** argv) {
     const zorarezo::rete::avvioRete avvio;

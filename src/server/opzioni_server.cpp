@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/opzioni_lunghe.hpp"
-#include "zorarezo/file_flotta.hpp"
+#include "zorarezo/flotta/file_flotta.hpp"
 
 namespace zorarezo::server {
 namespace {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "sorveglianza/ciclo.hpp"
-#include "zorarezo/json.hpp"
+#include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

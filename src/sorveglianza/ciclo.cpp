@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "sorveglianza/budget.hpp"
-#include "zorarezo/json.hpp"
+#include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

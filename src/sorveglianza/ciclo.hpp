@@ -14,7 +14,7 @@
 #include "sorveglianza/notifiche.hpp"
 #include "sorveglianza/occupata.hpp"
 #include "sorveglianza/opzioni_sorveglianza.hpp"
-#include "zorarezo/sequenza.hpp"
+#include "zorarezo/programma/sequenza.hpp"
 
 namespace zorarezo::sorveglianza {
 

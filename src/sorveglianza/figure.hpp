@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorarezo/rapporto.hpp"
+#include "zorarezo/resa/rapporto.hpp"
 
 namespace zorarezo::sorveglianza {
 

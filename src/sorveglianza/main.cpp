@@ -18,12 +18,12 @@
 #include "sorveglianza/opzioni_sorveglianza.hpp"
 #include "sorveglianza/rotte.hpp"
 #include "sorveglianza/servizio_http.hpp"
-#include "zorarezo/accesso.hpp"
-#include "zorarezo/console.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/rete.hpp"
-#include "zorarezo/sequenza.hpp"
-#include "zorarezo/versione.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/canale/rete.hpp"
+#include "zorarezo/programma/accesso_opzioni.hpp"
+#include "zorarezo/programma/sequenza.hpp"
+#include "zorarezo/programma/versione.hpp"
+#include "zorarezo/resa/console.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <memory>
 
-#include "zorarezo/json.hpp"
+#include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

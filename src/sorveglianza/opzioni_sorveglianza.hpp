@@ -15,7 +15,7 @@
 #include "sorveglianza/cron.hpp"
 #include "sorveglianza/incidenti.hpp"
 #include "sorveglianza/regola.hpp"
-#include "zorarezo/opzioni.hpp"
+#include "zorarezo/programma/opzioni.hpp"
 
 namespace zorarezo::sorveglianza {
 

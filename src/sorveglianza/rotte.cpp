@@ -4,7 +4,7 @@
 #include "sorveglianza/api.hpp"
 #include "sorveglianza/ciclo.hpp"
 #include "sorveglianza/cruscotto_incorporato.hpp"
-#include "zorarezo/json.hpp"
+#include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

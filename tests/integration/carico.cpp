@@ -23,8 +23,8 @@
 #include "grezzo_finto.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
-#include "zorarezo/sonde_http.hpp"
-#include "zorarezo/sonde_udp.hpp"
+#include "zorarezo/carico/sonde_http.hpp"
+#include "zorarezo/carico/sonde_udp.hpp"
 
 namespace {
 

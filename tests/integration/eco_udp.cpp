@@ -13,7 +13,7 @@
 
 #include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
-#include "zorarezo/grezzo_udp.hpp"
+#include "zorarezo/misure/grezzo_udp.hpp"
 
 namespace {
 

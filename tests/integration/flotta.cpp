@@ -18,8 +18,8 @@
 #include "http_finto.hpp"
 #include "processo.hpp"
 #include "server_vero.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/sequenza.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/programma/sequenza.hpp"
 
 namespace {
 

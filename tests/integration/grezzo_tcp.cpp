@@ -1,6 +1,6 @@
 // Raw TCP throughput against scripted servers: what goes on the wire, what is counted, how
 // the closing count corrects the total, and that no server behaviour can hold a run hostage.
-#include "zorarezo/grezzo_tcp.hpp"
+#include "zorarezo/misure/grezzo_tcp.hpp"
 
 #include <gtest/gtest.h>
 

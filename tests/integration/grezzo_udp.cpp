@@ -1,7 +1,7 @@
 // The UDP fixed-rate test against a scripted responder: the download request and how the
 // client counts what comes back, the upload's pacing and its end exchange, the arithmetic of
 // the results, and the option values that are refused.
-#include "zorarezo/grezzo_udp.hpp"
+#include "zorarezo/misure/grezzo_udp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include "grezzo_finto.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/informazioni.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/canale/informazioni.hpp"
 
 namespace {
 

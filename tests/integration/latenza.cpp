@@ -10,8 +10,8 @@
 
 #include "http_finto.hpp"
 #include "processo.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/latenza_http.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/misure/latenza_http.hpp"
 
 namespace {
 

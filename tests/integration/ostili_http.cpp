@@ -10,8 +10,8 @@
 #include "../lentezza.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/informazioni.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/canale/informazioni.hpp"
 
 namespace {
 

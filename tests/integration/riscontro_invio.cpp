@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "zorarezo/grezzo_tcp.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/trasferimento_http.hpp"
+#include "zorarezo/misure/grezzo_tcp.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/misure/trasferimento_http.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "file_temporaneo.hpp"
 #include "processo.hpp"
 #include "sorveglianza/figure.hpp"
-#include "zorarezo/http.hpp"
-#include "zorarezo/sequenza.hpp"
+#include "zorarezo/canale/http.hpp"
+#include "zorarezo/programma/sequenza.hpp"
 
 namespace zorarezo {
 namespace {

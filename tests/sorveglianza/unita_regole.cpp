@@ -8,7 +8,7 @@
 
 #include "sorveglianza/figure.hpp"
 #include "sorveglianza/regola.hpp"
-#include "zorarezo/json.hpp"
+#include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

@@ -1,11 +1,11 @@
-#include "zorarezo/carico.hpp"
+#include "zorarezo/carico/carico.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "zorarezo/monitor.hpp"
+#include "zorarezo/misure/monitor.hpp"
 
 namespace {
 using namespace zorarezo;

@@ -1,4 +1,4 @@
-#include "zorarezo/citazione.hpp"
+#include "zorarezo/resa/citazione.hpp"
 
 #include <gtest/gtest.h>
 

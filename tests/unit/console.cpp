@@ -1,4 +1,4 @@
-#include "zorarezo/console.hpp"
+#include "zorarezo/resa/console.hpp"
 
 #include <gtest/gtest.h>
 

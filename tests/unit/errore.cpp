@@ -1,4 +1,4 @@
-#include "zorarezo/errore.hpp"
+#include "zorarezo/programma/errore.hpp"
 
 #include <gtest/gtest.h>
 

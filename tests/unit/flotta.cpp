@@ -1,4 +1,4 @@
-#include "zorarezo/flotta.hpp"
+#include "zorarezo/flotta/flotta.hpp"
 
 #include <gtest/gtest.h>
 

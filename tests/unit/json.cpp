@@ -1,4 +1,4 @@
-#include "zorarezo/json.hpp"
+#include "zorarezo/resa/json.hpp"
 
 #include <gtest/gtest.h>
 

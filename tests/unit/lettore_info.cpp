@@ -1,4 +1,4 @@
-#include "zorarezo/lettore_info.hpp"
+#include "zorarezo/canale/lettore_info.hpp"
 
 #include <gtest/gtest.h>
 

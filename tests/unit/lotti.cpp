@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorarezo/grezzo_udp.hpp"
+#include "zorarezo/misure/grezzo_udp.hpp"
 
 namespace {
 using namespace protocollo;

@@ -1,4 +1,4 @@
-#include "zorarezo/misure.hpp"
+#include "zorarezo/misure/misure.hpp"
 
 #include <gtest/gtest.h>
 

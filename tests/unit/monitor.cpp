@@ -1,6 +1,6 @@
 // The throughput monitor with a shortened tick: where the warm-up cut falls, when live lines
 // appear and how they look on a console and elsewhere, and the final line and rate.
-#include "zorarezo/monitor.hpp"
+#include "zorarezo/misure/monitor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorarezo/rapporto.hpp"
+#include "zorarezo/base/stampa.hpp"
 
 namespace {
 

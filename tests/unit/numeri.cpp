@@ -1,4 +1,4 @@
-#include "zorarezo/numeri.hpp"
+#include "zorarezo/programma/numeri.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zorarezo/opzioni.hpp"
+#include "zorarezo/programma/opzioni.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zorarezo/rapporto.hpp"
+#include "zorarezo/resa/rapporto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "zorarezo/base/stampa.hpp"
 
 namespace {
 using namespace zorarezo;

@@ -1,4 +1,4 @@
-#include "zorarezo/rete.hpp"
+#include "zorarezo/canale/rete.hpp"
 
 #include <gtest/gtest.h>
 

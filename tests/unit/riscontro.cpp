@@ -1,7 +1,7 @@
 // Upload progress by acknowledged bytes: the base of what went before the body, the bound of
 // what was handed over, and a progress that never goes down, on one connection and across a
 // stream's successive connections.
-#include "zorarezo/riscontro.hpp"
+#include "zorarezo/misure/riscontro.hpp"
 
 #include <gtest/gtest.h>
 

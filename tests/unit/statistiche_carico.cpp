@@ -1,4 +1,4 @@
-#include "zorarezo/statistiche_carico.hpp"
+#include "zorarezo/carico/statistiche_carico.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The 1-tick-pending ticker: which tick comes next after a punctual, a late and a very late
 // wake-up, when it gives up sleeping, and that waiting never hands out a tick early.
-#include "zorarezo/ticker.hpp"
+#include "zorarezo/base/ticker.hpp"
 
 #include <gtest/gtest.h>
 

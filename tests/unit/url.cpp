@@ -1,4 +1,4 @@
-#include "zorarezo/url.hpp"
+#include "zorarezo/canale/url.hpp"
 
 #include <gtest/gtest.h>
 

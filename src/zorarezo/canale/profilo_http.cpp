@@ -1,0 +1,44 @@
+#include "zorarezo/canale/profilo_http.hpp"
+
+namespace zorarezo {
+namespace {
+
+void imposta(CURL* c, CURLoption opzione, long valore) {
+    curl_easy_setopt(c, opzione, valore);
+}
+void imposta(CURL* c, CURLoption opzione, const char* valore) {
+    curl_easy_setopt(c, opzione, valore);
+}
+
+}  // namespace
+
+void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp) {
+    imposta(c, CURLOPT_NOSIGNAL, 1L);
+    imposta(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    imposta(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(imp.connessioneHTTP.count()));
+    imposta(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    imposta(c, CURLOPT_TCP_KEEPIDLE, 30L);
+    imposta(c, CURLOPT_TCP_KEEPINTVL, 30L);
+    // Neither a proxy nor the environment's proxy variables.
+    imposta(c, CURLOPT_PROXY, "");
+    imposta(c, CURLOPT_NOPROXY, "*");
+    imposta(c, CURLOPT_SSL_VERIFYPEER, insicuro ? 0L : 1L);
+    imposta(c, CURLOPT_SSL_VERIFYHOST, insicuro ? 0L : 2L);
+    imposta(c, CURLOPT_MAXCONNECTS, 1L);
+    imposta(c, CURLOPT_FOLLOWLOCATION, 1L);
+    imposta(c, CURLOPT_MAXREDIRS, 10L);
+    // A -server or a redirect may lead only to http or https, never to a file or another
+    // protocol.
+    imposta(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Set only when asked for, so that a run without these options is what it always was.
+    const accesso& via = imp.via;
+    if (!via.certificatiCA.empty()) imposta(c, CURLOPT_CAINFO, via.certificatiCA.c_str());
+    if (via.famiglia != 0) {
+        imposta(c, CURLOPT_IPRESOLVE, via.famiglia == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
+    }
+    // "host!" makes it an address only, never taken for an interface name.
+    if (!via.sorgente.empty()) imposta(c, CURLOPT_INTERFACE, ("host!" + via.sorgente).c_str());
+}
+
+}  // namespace zorarezo

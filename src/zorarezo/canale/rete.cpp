@@ -1,0 +1,763 @@
+// SIO_TCP_INFO is declared only for Windows 10 1703 and later targets. Declaring it costs
+// older systems nothing: there the call fails and the caller falls back.
+#if defined(_WIN32) && !defined(NTDDI_VERSION)
+#define NTDDI_VERSION 0x0A000003
+#endif
+
+#include "zorarezo/canale/rete.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "protocollo/messaggi_udp.hpp"
+#include "protocollo/scarto.hpp"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+// winsock2.h first: the others need its types.
+#include <mstcpip.h>
+#include <mswsock.h>
+#include <timeapi.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>  // the kernel's tcp_info: the C library's lacks tcpi_bytes_acked
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace zorarezo::rete {
+namespace {
+
+using namespace std::chrono;
+
+// The few calls in which the two socket APIs differ; everything below them is shared.
+namespace sistema {
+
+#if defined(_WIN32)
+
+int ultimoErrore() {
+    return ::WSAGetLastError();
+}
+bool interrotta(int codice) {
+    return codice == WSAEINTR;
+}
+// A time-out of SO_RCVTIMEO or SO_SNDTIMEO, or a non-blocking call that would block.
+bool attesaFinita(int codice) {
+    return codice == WSAEWOULDBLOCK || codice == WSAETIMEDOUT;
+}
+bool connessioneInCorso(int codice) {
+    return codice == WSAEWOULDBLOCK || codice == WSAEINPROGRESS;
+}
+// The port-unreachable answer to an earlier datagram: on a test stream that is a datagram
+// lost, not a broken socket.
+bool datagrammaPerso(int codice) {
+    return codice == WSAECONNRESET;
+}
+// A datagram longer than the buffer: Windows fills the buffer and reports this.
+bool datagrammaTagliato(int codice) {
+    return codice == WSAEMSGSIZE;
+}
+
+// The system's own text, in English like the rest of the program's messages, without its
+// closing full stop; the C++ library's table as a fallback.
+std::string descrivi(int codice) {
+    char testo[256];
+    DWORD n =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(codice), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                         testo, sizeof testo, nullptr);
+    while (n > 0 && (testo[n - 1] == '\r' || testo[n - 1] == '\n' || testo[n - 1] == ' ' ||
+                     testo[n - 1] == '.')) {
+        --n;
+    }
+    if (n == 0) return std::system_category().message(codice);
+    return std::string(testo, n);
+}
+
+maniglia apri(int famiglia, int tipo, bool nonBloccante) {
+    const SOCKET s = ::WSASocketW(famiglia, tipo, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s != INVALID_SOCKET && nonBloccante) {
+        u_long uno = 1;
+        ::ioctlsocket(s, FIONBIO, &uno);
+    }
+    return s;
+}
+
+void rendiBloccante(maniglia m) {
+    u_long zero = 0;
+    ::ioctlsocket(m, FIONBIO, &zero);
+}
+
+void chiudi(maniglia m) {
+    ::closesocket(m);
+}
+
+void sveglie(maniglia m, milliseconds ogni) {
+    const DWORD ms = static_cast<DWORD>(ogni.count());
+    ::setsockopt(m, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(m, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+// Without this, an ICMP port unreachable caused by one datagram fails a later read.
+void preparaUDP(maniglia m) {
+    BOOL no = FALSE;
+    DWORD restituiti = 0;
+    ::WSAIoctl(m, SIO_UDP_CONNRESET, &no, sizeof no, nullptr, 0, &restituiti, nullptr, nullptr);
+}
+
+// > 0 ready, 0 time-out, < 0 error. A failed non-blocking connect shows up among the
+// exceptions, not among the writable sockets.
+int attendi(maniglia m, bool scrittura, int ms) {
+    fd_set pronti, eccezioni;
+    FD_ZERO(&pronti);
+    FD_ZERO(&eccezioni);
+    FD_SET(m, &pronti);
+    FD_SET(m, &eccezioni);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, scrittura ? nullptr : &pronti, scrittura ? &pronti : nullptr,
+                    scrittura ? &eccezioni : nullptr, &tv);
+}
+
+std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
+    const int n = static_cast<int>(std::min<std::size_t>(b.size(), 1 << 30));
+    return ::recv(m, reinterpret_cast<char*>(b.data()), n, 0);
+}
+
+std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
+    return ricevi(m, riserva);
+}
+
+// Only called once the socket is readable, so the blocking call returns at once.
+std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
+    return ricevi(m, b);
+}
+
+std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
+    const int n = static_cast<int>(std::min<std::size_t>(b.size(), 1 << 30));
+    return ::send(m, reinterpret_cast<const char*>(b.data()), n, 0);
+}
+
+protocollo::Intoppo intoppo(int codice) {
+    if (interrotta(codice)) return protocollo::Intoppo::Interrotto;
+    if (codice == WSAEWOULDBLOCK || codice == WSAENOBUFS) return protocollo::Intoppo::Pieno;
+    return protocollo::Intoppo::Guasto;
+}
+
+void marcaArrivi(maniglia) {}
+
+// No batched read here either: one datagram, without a time of its own.
+std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t posto,
+                         std::span<arrivo> arrivi) {
+    const std::int64_t n = riceviSubito(m, buffer.first(posto));
+    if (n < 0 && datagrammaTagliato(ultimoErrore())) {
+        arrivi[0] = {posto, 0};
+        return 1;
+    }
+    if (n >= 0) arrivi[0] = {static_cast<std::size_t>(n), 0};
+    return n < 0 ? -1 : 1;
+}
+
+// No batched or segmented send here: the caller goes on one datagram at a time.
+protocollo::Presa inviaLotto(maniglia, std::span<const std::uint8_t>, std::size_t,
+                             protocollo::Modo) {
+    return {0, protocollo::Intoppo::Rifiutato, 0};
+}
+
+// Windows 10 1703 and later answer SIO_TCP_INFO; older systems, and wine, fail the call,
+// and the callers then count what they handed over. What was sent and is no longer in
+// flight has been acknowledged; should a retransmission be in BytesOut twice, the callers'
+// bound (never more than was handed over) still holds.
+std::optional<statoInvio> leggiInvio(maniglia m) {
+    DWORD versione = 0;
+    TCP_INFO_v0 info{};
+    DWORD restituiti = 0;
+    if (::WSAIoctl(m, SIO_TCP_INFO, &versione, sizeof versione, &info, sizeof info, &restituiti,
+                   nullptr, nullptr) != 0 ||
+        restituiti < sizeof info) {
+        return std::nullopt;
+    }
+    const auto fuori = static_cast<std::int64_t>(info.BytesOut);
+    const auto inVolo = static_cast<std::int64_t>(info.BytesInFlight);
+    return statoInvio{std::max<std::int64_t>(fuori - inVolo, 0), inVolo};
+}
+
+#else
+
+int ultimoErrore() {
+    return errno;
+}
+bool interrotta(int codice) {
+    return codice == EINTR;
+}
+bool attesaFinita(int codice) {
+    return codice == EAGAIN || codice == EWOULDBLOCK;
+}
+bool connessioneInCorso(int codice) {
+    return codice == EINPROGRESS;
+}
+bool datagrammaPerso(int) {
+    return false;
+}
+bool datagrammaTagliato(int) {
+    return false;
+}
+
+std::string descrivi(int codice) {
+    return std::strerror(codice);
+}
+
+maniglia apri(int famiglia, int tipo, bool nonBloccante) {
+    return ::socket(famiglia, tipo | SOCK_CLOEXEC | (nonBloccante ? SOCK_NONBLOCK : 0), 0);
+}
+
+void rendiBloccante(maniglia m) {
+    const int flag = ::fcntl(m, F_GETFL);
+    ::fcntl(m, F_SETFL, flag & ~O_NONBLOCK);
+}
+
+void chiudi(maniglia m) {
+    ::close(m);
+}
+
+void sveglie(maniglia m, milliseconds ogni) {
+    timeval tv{};
+    tv.tv_usec = static_cast<suseconds_t>(duration_cast<microseconds>(ogni).count());
+    ::setsockopt(m, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(m, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void preparaUDP(maniglia) {}
+
+int attendi(maniglia m, bool scrittura, int ms) {
+    pollfd p{m, static_cast<short>(scrittura ? POLLOUT : POLLIN), 0};
+    return ::poll(&p, 1, ms);
+}
+
+std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
+    return ::recv(m, b.data(), b.size(), 0);
+}
+
+// On a TCP socket MSG_TRUNC drops what is queued, up to the length, without copying it
+// and tells how much that was; no byte is written, so no buffer is needed. A larger length
+// than any buffer of ours lets one call take all a wake-up brings. Should the kernel
+// refuse the flag, the bytes are read into the buffer as anywhere else.
+std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
+    const auto n = protocollo::ScartoConBuffer
+                       ? ::recv(m, riserva.data(), riserva.size(), MSG_TRUNC)
+                       : ::recv(m, nullptr, protocollo::ScartoMassimo, MSG_TRUNC);
+    if (n < 0 && (errno == EINVAL || errno == EOPNOTSUPP || errno == EFAULT)) {
+        return ricevi(m, riserva);
+    }
+    return n;
+}
+
+std::int64_t riceviSubito(maniglia m, std::span<std::uint8_t> b) {
+    return ::recv(m, b.data(), b.size(), MSG_DONTWAIT);
+}
+
+std::int64_t invia(maniglia m, std::span<const std::uint8_t> b) {
+    return ::send(m, b.data(), b.size(), MSG_NOSIGNAL);
+}
+
+protocollo::Intoppo intoppo(int codice) {
+    if (codice == EINTR) return protocollo::Intoppo::Interrotto;
+    if (codice == EAGAIN || codice == EWOULDBLOCK || codice == ENOBUFS) {
+        return protocollo::Intoppo::Pieno;
+    }
+    return protocollo::Intoppo::Guasto;
+}
+
+// One call for the whole group, in the way asked for.
+protocollo::Presa inviaLotto(maniglia m, std::span<const std::uint8_t> dati, std::size_t lunghezza,
+                             protocollo::Modo modo) {
+    protocollo::MessaggiUDP messaggi;
+    messaggi.Prepara(dati, lunghezza, modo);
+    const int n = ::sendmmsg(m, messaggi.Messaggi.data(), messaggi.Quanti, MSG_NOSIGNAL);
+    return messaggi.Esito(n, errno);
+}
+
+void marcaArrivi(maniglia m) {
+    const int uno = 1;
+    ::setsockopt(m, SOL_SOCKET, SO_TIMESTAMPNS, &uno, sizeof uno);
+}
+
+// MSG_TRUNC makes each length the datagram's own, even when its slot cut it.
+std::int64_t riceviLotto(maniglia m, std::span<std::uint8_t> buffer, std::size_t posto,
+                         std::span<arrivo> arrivi) {
+    constexpr std::size_t massimo = protocollo::LottoMassimo;
+    const std::size_t quanti = std::min({arrivi.size(), buffer.size() / posto, massimo});
+    std::array<iovec, massimo> pezzi{};
+    std::array<mmsghdr, massimo> messaggi{};
+    // Room for the one control message asked for: the arrival time.
+    std::array<std::array<char, CMSG_SPACE(sizeof(timespec))>, massimo> controlli{};
+    for (std::size_t i = 0; i < quanti; ++i) {
+        pezzi[i] = {buffer.data() + i * posto, posto};
+        auto& h = messaggi[i].msg_hdr;
+        h.msg_iov = &pezzi[i];
+        h.msg_iovlen = 1;
+        h.msg_control = controlli[i].data();
+        h.msg_controllen = controlli[i].size();
+    }
+    const int n = ::recvmmsg(m, messaggi.data(), static_cast<unsigned>(quanti),
+                             MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    for (int i = 0; i < n; ++i) {
+        auto& h = messaggi[static_cast<std::size_t>(i)].msg_hdr;
+        arrivo a{messaggi[static_cast<std::size_t>(i)].msg_len, 0};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t{};
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                a.istanteNs = static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+            }
+        }
+        arrivi[static_cast<std::size_t>(i)] = a;
+    }
+    return n;
+}
+
+std::optional<statoInvio> leggiInvio(maniglia m) {
+    tcp_info info{};
+    socklen_t l = sizeof info;
+    int coda = 0;
+    // A kernel older than the field (4.1) returns a shorter structure.
+    if (::getsockopt(m, IPPROTO_TCP, TCP_INFO, &info, &l) != 0 ||
+        l < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked ||
+        ::ioctl(m, SIOCOUTQ, &coda) != 0) {
+        return std::nullopt;
+    }
+    return statoInvio{static_cast<std::int64_t>(info.tcpi_bytes_acked), coda};
+}
+
+#endif
+
+template <typename T>
+void imposta(maniglia m, int livello, int nome, const T& valore) {
+    ::setsockopt(m, livello, nome, reinterpret_cast<const char*>(&valore), sizeof valore);
+}
+
+int erroreInSospeso(maniglia m) {
+    int codice = 0;
+    socklen_t l = sizeof codice;
+    ::getsockopt(m, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&codice), &l);
+    return codice;
+}
+
+}  // namespace sistema
+
+struct indirizzoRisolto {
+    sockaddr_storage dati{};
+    socklen_t lunghezza = 0;
+    int famiglia = 0;
+};
+
+struct risoluzione {
+    std::vector<indirizzoRisolto> indirizzi;
+    std::string errore;
+};
+
+int famigliaSistema(int famiglia) {
+    return famiglia == 4 ? AF_INET : famiglia == 6 ? AF_INET6 : AF_UNSPEC;
+}
+
+risoluzione chiediAlResolver(const ospitePorta& op, int tipo, int famiglia = AF_UNSPEC,
+                             int bandiere = 0) {
+    addrinfo suggerimenti{};
+    suggerimenti.ai_family = famiglia;
+    suggerimenti.ai_socktype = tipo;
+    suggerimenti.ai_flags = AI_NUMERICSERV | bandiere;
+    addrinfo* lista = nullptr;
+    const int rc = ::getaddrinfo(op.ospite.empty() ? nullptr : op.ospite.c_str(), op.porta.c_str(),
+                                 &suggerimenti, &lista);
+    risoluzione r;
+    if (rc != 0) {
+        r.errore = "lookup " + op.ospite + ": " + ::gai_strerror(rc);
+        return r;
+    }
+    for (addrinfo* a = lista; a != nullptr; a = a->ai_next) {
+        indirizzoRisolto i;
+        std::memcpy(&i.dati, a->ai_addr, a->ai_addrlen);
+        i.lunghezza = static_cast<socklen_t>(a->ai_addrlen);
+        i.famiglia = a->ai_family;
+        r.indirizzi.push_back(i);
+    }
+    ::freeaddrinfo(lista);
+    return r;
+}
+
+// The system resolver has no deadline of its own, so it runs on a thread of its own that
+// is left behind, not waited for, when the deadline comes first.
+risoluzione risolvi(const ospitePorta& op, int tipo, int famiglia, orologio::time_point scadenza) {
+    struct stato {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<risoluzione> esito;
+    };
+    auto condiviso = std::make_shared<stato>();
+    try {
+        std::thread([condiviso, op, tipo, famiglia] {
+            auto r = chiediAlResolver(op, tipo, famiglia);
+            std::lock_guard blocco(condiviso->m);
+            condiviso->esito = std::move(r);
+            condiviso->cv.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return chiediAlResolver(op, tipo, famiglia);
+    }
+    std::unique_lock blocco(condiviso->m);
+    if (!condiviso->cv.wait_until(blocco, scadenza, [&] { return condiviso->esito.has_value(); })) {
+        return {{}, "lookup " + op.ospite + ": i/o timeout"};
+    }
+    return std::move(*condiviso->esito);
+}
+
+int millisecondiRimasti(orologio::time_point scadenza) {
+    const auto resto = duration_cast<milliseconds>(scadenza - orologio::now());
+    if (resto.count() <= 0) return 0;
+    return static_cast<int>(std::min<milliseconds::rep>(resto.count() + 1, 60'000));
+}
+
+// Only decimal numbers up to 65535: the resolver would otherwise take service names, and
+// some resolvers wrap larger numbers into a real port.
+bool portaValida(std::string_view porta) {
+    if (porta.empty() || porta.size() > 5) return false;
+    for (char c : porta) {
+        if (c < '0' || c > '9') return false;
+    }
+    return std::stoi(std::string(porta)) <= 65535;
+}
+
+std::string erroreSistema(int codice) {
+    return sistema::descrivi(codice);
+}
+
+// Blocking calls wake up this often to look at their limit; short enough for the limits
+// to hold to a fraction of a second, long enough to cost nothing while data flows.
+constexpr auto sveglia = milliseconds(200);
+
+void attesaMassima(const presa& s) {
+    sistema::sveglie(s.fd(), sveglia);
+}
+
+// True when the call should be tried again: interrupted, or woken before the limit.
+bool riprova(int codice, orologio::time_point limite) {
+    if (sistema::interrotta(codice)) return true;
+    return sistema::attesaFinita(codice) && orologio::now() < limite;
+}
+
+std::string erroreIO(const char* operazione, int codice) {
+    if (sistema::attesaFinita(codice)) return std::string(operazione) + ": i/o timeout";
+    return std::string(operazione) + ": " + erroreSistema(codice);
+}
+
+// The socket leaves from the given local address, which must be of the socket's family.
+// A literal only: nothing to look up, so no wait.
+std::string legaA(const presa& s, const std::string& sorgente, int famiglia, int tipo) {
+    if (sorgente.empty()) return {};
+    const auto r = chiediAlResolver({sorgente, "0"}, tipo, famiglia, AI_NUMERICHOST);
+    if (r.indirizzi.empty()) {
+        return "bind: source address " + sorgente + " is not of the server's address family";
+    }
+    const auto& l = r.indirizzi.front();
+    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&l.dati), l.lunghezza) != 0) {
+        return "bind " + sorgente + ": " + erroreSistema(sistema::ultimoErrore());
+    }
+    return {};
+}
+
+// A non-blocking connect watched until the deadline.
+connessione connettiUno(const indirizzoRisolto& a, orologio::time_point scadenza,
+                        const std::string& sorgente) {
+    presa s(sistema::apri(a.famiglia, SOCK_STREAM, true));
+    if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
+    if (auto e = legaA(s, sorgente, a.famiglia, SOCK_STREAM); !e.empty()) return {{}, e};
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.dati), a.lunghezza) != 0) {
+        const int avvio = sistema::ultimoErrore();
+        if (!sistema::connessioneInCorso(avvio)) return {{}, "connect: " + erroreSistema(avvio)};
+        for (;;) {
+            const int attesa = millisecondiRimasti(scadenza);
+            if (attesa == 0) return {{}, "connect: i/o timeout"};
+            const int rc = sistema::attendi(s.fd(), true, attesa);
+            if (rc < 0 && sistema::interrotta(sistema::ultimoErrore())) continue;
+            if (rc < 0) return {{}, "connect: " + erroreSistema(sistema::ultimoErrore())};
+            if (rc > 0) break;
+        }
+        const int codice = sistema::erroreInSospeso(s.fd());
+        if (codice != 0) return {{}, "connect: " + erroreSistema(codice)};
+    }
+    sistema::rendiBloccante(s.fd());
+    attesaMassima(s);
+    return {std::move(s), {}};
+}
+
+}  // namespace
+
+presa& presa::operator=(presa&& altra) noexcept {
+    if (this != &altra) {
+        chiudi();
+        fd_ = altra.fd_;
+        altra.fd_ = nessuna;
+    }
+    return *this;
+}
+
+void presa::chiudi() {
+    if (valida()) {
+        sistema::chiudi(fd_);
+        fd_ = nessuna;
+    }
+}
+
+#if defined(_WIN32)
+avvioRete::avvioRete() {
+    WSADATA dati;
+    const int rc = ::WSAStartup(MAKEWORD(2, 2), &dati);
+    if (rc != 0) throw std::system_error(rc, std::system_category(), "socket library");
+    ::timeBeginPeriod(1);
+}
+avvioRete::~avvioRete() {
+    ::timeEndPeriod(1);
+    ::WSACleanup();
+}
+#else
+avvioRete::avvioRete() = default;
+avvioRete::~avvioRete() = default;
+#endif
+
+void senzaRitardo(const presa& p) {
+    sistema::imposta(p.fd(), IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+std::optional<statoInvio> leggiStatoInvio(maniglia m) {
+    return sistema::leggiInvio(m);
+}
+
+namespace {
+
+// One blocking read through `leggi`, retried while interrupted or woken before the limit.
+template <typename lettura>
+esitoIO leggiFinoA(lettura leggi, orologio::time_point limite) {
+    for (;;) {
+        const std::int64_t n = leggi();
+        if (n > 0) return {n, false, {}};
+        if (n == 0) return {0, true, {}};
+        const int codice = sistema::ultimoErrore();
+        if (!riprova(codice, limite)) return {0, false, erroreIO("read", codice)};
+    }
+}
+
+}  // namespace
+
+esitoIO leggiQualcosa(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
+    return leggiFinoA([&] { return sistema::ricevi(p.fd(), buffer); }, limite);
+}
+
+esitoIO scartaQualcosa(const presa& p, std::span<std::uint8_t> riserva,
+                       orologio::time_point limite) {
+    return leggiFinoA([&] { return sistema::scarta(p.fd(), riserva); }, limite);
+}
+
+esitoIO leggiEsatti(const presa& p, std::span<std::uint8_t> buffer, orologio::time_point limite) {
+    esitoIO totale;
+    while (static_cast<std::size_t>(totale.byte) < buffer.size()) {
+        const auto e =
+            leggiQualcosa(p, buffer.subspan(static_cast<std::size_t>(totale.byte)), limite);
+        totale.byte += e.byte;
+        if (e.fine) return {totale.byte, true, "read: unexpected end of the stream"};
+        if (!e.errore.empty()) return {totale.byte, false, e.errore};
+    }
+    return totale;
+}
+
+esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
+                    orologio::time_point limite) {
+    esitoIO totale;
+    while (static_cast<std::size_t>(totale.byte) < buffer.size()) {
+        const auto resto = buffer.subspan(static_cast<std::size_t>(totale.byte));
+        const std::int64_t n = sistema::invia(p.fd(), resto);
+        if (n > 0) {
+            totale.byte += n;
+            continue;
+        }
+        const int codice = sistema::ultimoErrore();
+        if (!riprova(codice, limite)) {
+            totale.errore = erroreIO("write", codice);
+            return totale;
+        }
+    }
+    return totale;
+}
+
+std::optional<int> famigliaIP(std::string_view testo) {
+    // A bare literal only: Windows' resolver also takes "[::1]", which no bind takes back.
+    if (testo.empty() || testo.find_first_of("[] \t") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto r =
+        chiediAlResolver({std::string(testo), "0"}, SOCK_STREAM, AF_UNSPEC, AI_NUMERICHOST);
+    if (r.indirizzi.empty()) return std::nullopt;
+    return r.indirizzi.front().famiglia == AF_INET6 ? 6 : 4;
+}
+
+connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza,
+                        const accesso& via) {
+    const auto op = dividi(indirizzo);
+    if (!op) return {{}, "address " + std::string(indirizzo) + ": missing port in address"};
+    if (!portaValida(op->porta)) {
+        return {{}, "dial udp " + std::string(indirizzo) + ": invalid port"};
+    }
+    auto r = risolvi(*op, SOCK_DGRAM, famigliaSistema(via.famiglia), scadenza);
+    if (!r.errore.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": " + r.errore};
+    if (r.indirizzi.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": no address"};
+    const auto& a = r.indirizzi.front();
+    presa s(sistema::apri(a.famiglia, SOCK_DGRAM, false));
+    if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
+    if (auto e = legaA(s, via.sorgente, a.famiglia, SOCK_DGRAM); !e.empty()) {
+        return {{}, "dial udp " + std::string(indirizzo) + ": " + e};
+    }
+    sistema::preparaUDP(s.fd());
+    // Room for a few tens of milliseconds of a gigabit stream, so that a moment in which
+    // the reader is not scheduled is not counted as loss on the line. The system may give
+    // less; that is all right.
+    sistema::imposta(s.fd(), SOL_SOCKET, SO_RCVBUF, 4 << 20);
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.dati), a.lunghezza) != 0) {
+        return {
+            {},
+            "dial udp " + std::string(indirizzo) + ": " + erroreSistema(sistema::ultimoErrore())};
+    }
+    return {std::move(s), {}};
+}
+
+esitoIO scriviDatagramma(const presa& p, std::span<const std::uint8_t> datagramma) {
+    for (;;) {
+        const std::int64_t n = sistema::invia(p.fd(), datagramma);
+        if (n >= 0) return {n, false, {}};
+        const int codice = sistema::ultimoErrore();
+        if (!sistema::interrotta(codice)) return {0, false, erroreIO("write", codice)};
+    }
+}
+
+protocollo::Presa scriviDatagrammi(const presa& p, std::span<const std::uint8_t> dati,
+                                   std::size_t lunghezza, protocollo::Modo modo) {
+    if (modo != protocollo::Modo::Singolo)
+        return sistema::inviaLotto(p.fd(), dati, lunghezza, modo);
+    if (sistema::invia(p.fd(), dati.first(lunghezza)) >= 0) {
+        return {1, protocollo::Intoppo::Nessuno, 0};
+    }
+    const int codice = sistema::ultimoErrore();
+    return {0, sistema::intoppo(codice), codice};
+}
+
+std::string erroreScrittura(int codice) {
+    return erroreIO("write", codice);
+}
+
+namespace {
+
+// Waits for a datagram no later than the deadline, then reads through `leggi`, which
+// returns what it read (>= 0) or fails with the system's error. A cut datagram is
+// `tagliato`'s to report.
+template <typename lettura, typename taglio>
+esitoIO attendiDatagramma(const presa& p, orologio::time_point scadenza, lettura leggi,
+                          taglio tagliato) {
+    for (;;) {
+        // A deadline that has passed fails the read even with datagrams queued, so a
+        // flood of strangers' packets cannot hold a reader past it.
+        if (orologio::now() >= scadenza) return {0, false, "read: i/o timeout"};
+        const int rc = sistema::attendi(p.fd(), false, millisecondiRimasti(scadenza));
+        if (rc < 0 && sistema::interrotta(sistema::ultimoErrore())) continue;
+        if (rc < 0) return {0, false, erroreIO("read", sistema::ultimoErrore())};
+        if (rc == 0) continue;  // waits round to whole milliseconds; the check above ends it
+        const std::int64_t n = leggi();
+        if (n >= 0) return {n, false, {}};
+        const int codice = sistema::ultimoErrore();
+        if (sistema::datagrammaTagliato(codice)) return {tagliato(), false, {}};
+        if (sistema::interrotta(codice) || sistema::attesaFinita(codice) ||
+            sistema::datagrammaPerso(codice)) {
+            continue;
+        }
+        return {0, false, erroreIO("read", codice)};
+    }
+}
+
+}  // namespace
+
+esitoIO leggiDatagramma(const presa& p, std::span<std::uint8_t> buffer,
+                        orologio::time_point scadenza) {
+    return attendiDatagramma(
+        p, scadenza, [&] { return sistema::riceviSubito(p.fd(), buffer); },
+        [&] { return static_cast<std::int64_t>(buffer.size()); });
+}
+
+void marcaArrivi(const presa& p) {
+    sistema::marcaArrivi(p.fd());
+}
+
+esitoDatagrammi leggiDatagrammi(const presa& p, std::span<std::uint8_t> buffer, std::size_t posto,
+                                std::span<arrivo> arrivi, orologio::time_point scadenza) {
+    if (arrivi.empty() || posto == 0 || buffer.size() < posto) return {0, "read: no room"};
+    const auto e = attendiDatagramma(
+        p, scadenza, [&] { return sistema::riceviLotto(p.fd(), buffer, posto, arrivi); },
+        [&] {
+            arrivi[0] = {posto, 0};
+            return std::int64_t{1};
+        });
+    return {static_cast<std::size_t>(e.byte), e.errore};
+}
+
+std::optional<ospitePorta> dividi(std::string_view indirizzo) {
+    if (!indirizzo.empty() && indirizzo.front() == '[') {
+        const auto chiusa = indirizzo.find(']');
+        if (chiusa == std::string_view::npos || chiusa + 1 >= indirizzo.size() ||
+            indirizzo[chiusa + 1] != ':') {
+            return std::nullopt;
+        }
+        return ospitePorta{std::string(indirizzo.substr(1, chiusa - 1)),
+                           std::string(indirizzo.substr(chiusa + 2))};
+    }
+    const auto duepunti = indirizzo.rfind(':');
+    if (duepunti == std::string_view::npos) return std::nullopt;
+    return ospitePorta{std::string(indirizzo.substr(0, duepunti)),
+                       std::string(indirizzo.substr(duepunti + 1))};
+}
+
+std::string unisci(std::string_view ospite, std::int64_t porta) {
+    std::string h(ospite);
+    if (h.find(':') != std::string::npos) h = "[" + h + "]";
+    return h + ":" + std::to_string(porta);
+}
+
+connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza,
+                        const accesso& via) {
+    const auto op = dividi(indirizzo);
+    if (!op) return {{}, "address " + std::string(indirizzo) + ": missing port in address"};
+    if (!portaValida(op->porta)) {
+        return {{}, "dial tcp " + std::string(indirizzo) + ": invalid port"};
+    }
+    auto r = risolvi(*op, SOCK_STREAM, famigliaSistema(via.famiglia), scadenza);
+    if (!r.errore.empty()) return {{}, "dial tcp " + std::string(indirizzo) + ": " + r.errore};
+    if (r.indirizzi.empty()) return {{}, "dial tcp " + std::string(indirizzo) + ": no address"};
+    connessione ultima;
+    for (const auto& a : r.indirizzi) {
+        ultima = connettiUno(a, scadenza, via.sorgente);
+        if (ultima.sock.valida()) return ultima;
+    }
+    ultima.errore = "dial tcp " + std::string(indirizzo) + ": " + ultima.errore;
+    return ultima;
+}
+
+}  // namespace zorarezo::rete
