@@ -162,6 +162,23 @@ banco_modella_coda() {
   banco_perdita_inoltro "$perdita"
 }
 
+# Waits, at most 10 s, until both of the router's queues are empty: what one run left in a
+# deep queue takes half a second to drain at the rate, and the next run's idle line must
+# not be measured across it.
+banco_attendi_code_vuote() {
+  local i dev pieno
+  for i in $(seq 100); do
+    pieno=0
+    for dev in vs vc; do
+      tc -s -n "$BANCO_NS_ROUTER" qdisc show dev "$dev" | grep -q 'backlog 0b 0p' || pieno=1
+    done
+    [ "$pieno" = 0 ] && return 0
+    sleep 0.1
+  done
+  echo "the router's queues did not empty within 10 s" >&2
+  return 1
+}
+
 # cubic, the usual loss-based control, on the end hosts. A namespace starts with the host's
 # default, which may be one (bbr) that keeps any queue short and so hides the bloat; it may
 # choose only among the host's allowed controls, to which cubic is added for the run and

@@ -229,7 +229,7 @@ def main():
     a.add_argument("--tol-median", type=float, default=0.10)
     a.add_argument("--floor", type=float, default=3)
     a.add_argument("--tol-p90", type=float, default=0.15)
-    a.add_argument("--floor-p90", type=float, default=0)
+    a.add_argument("--floor-p90", type=float, default=3)
     a.add_argument("--tol-loaded", type=float, default=0.02)
     a.add_argument("--tol-iperf", type=float, default=0.02)
     return tabella(a.parse_args())

@@ -80,6 +80,7 @@ carico() {
   local coda=$1 modo=$2 f p1 p2
   n=$((n + 1))
   f=$banco_lavoro/$n
+  banco_attendi_code_vuote
   ip netns exec "$BANCO_NS_ROUTER" python3 "$qui/carico.py" campiona >"$f.byte" &
   p1=$!
   banco_client ping -D -n -i 0.01 "$BANCO_IP_SERVER" >"$f.ping" 2>&1 &
