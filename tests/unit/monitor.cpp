@@ -38,22 +38,32 @@ std::string rigaFinale(direzione d, double mbit) {
     return "  " + nome + " " + zorarezo::formatta(mbit) + std::string(30, ' ') + "\n";
 }
 
-// Records when each text was written, counted from just before the monitor started.
+// Records when each text was written, counted from just before the monitor started, and,
+// given the monitor's clock readings, the last one it had taken by then (counted from its
+// first): the tick that wrote the text, as the monitor saw it.
 class uscitaCronometrata final : public zorarezo::uscita {
   public:
-    explicit uscitaCronometrata(orologio::time_point inizio) : inizio_(inizio) {}
+    using letture = std::shared_ptr<const std::vector<orologio::time_point>>;
+    explicit uscitaCronometrata(orologio::time_point inizio, letture viste = nullptr)
+        : inizio_(inizio), viste_(std::move(viste)) {}
     void scrivi(std::string_view testo) override {
+        milliseconds lettura{-1};
+        if (viste_ && !viste_->empty()) {
+            lettura = duration_cast<milliseconds>(viste_->back() - viste_->front());
+        }
         scritture.push_back(
-            {duration_cast<milliseconds>(orologio::now() - inizio_), std::string(testo)});
+            {duration_cast<milliseconds>(orologio::now() - inizio_), lettura, std::string(testo)});
     }
     struct scrittura {
         milliseconds quando;
+        milliseconds lettura;
         std::string testo;
     };
     std::vector<scrittura> scritture;
 
   private:
     orologio::time_point inizio_;
+    letture viste_;
 };
 
 struct esecuzione {
@@ -118,7 +128,7 @@ struct prova {
 
 esecuzione esegui(const prova& p, std::atomic<std::int64_t>& contatore) {
     const auto inizio = orologio::now();
-    uscitaCronometrata out(inizio);
+    uscitaCronometrata out(inizio, p.ora.letture);
     const auto ctx = zorarezo::contesto::tra(p.durata);
     const double mbit = zorarezo::sorveglia(
         ctx, contatore, {p.d, p.secondi, p.riscaldamento, p.json, p.console, p.tick, p.ora.ora()},
@@ -198,14 +208,15 @@ TEST(Monitor, RateAfterTheCutCountsOnlyTheMeasuredPart) {
 }
 
 // No live rate over less than 300 ms: from the start without a cut, from the cut with one.
-// With a 100 ms tick the 300 ms fall on a tick, which must print.
+// The tick that writes the first live line is the first whose reading is 300 ms past the
+// start or the cut, read from the monitor's own grid readings: a busy machine may hand a
+// tick over late, and then the rule moves to a later tick with it, never to an earlier one.
 TEST(Monitor, FirstLiveLineAfterThreeHundredMilliseconds) {
     struct caso {
         double riscaldamento;
-        milliseconds primo;  // the tick of the first live line
     };
     for (const bool console : {false, true}) {
-        for (const auto& c : {caso{5, 300ms}, caso{0, 400ms}, caso{0.15, 500ms}}) {
+        for (const auto& c : {caso{5}, caso{0}, caso{0.15}}) {
             SCOPED_TRACE(std::string(console ? "console" : "file") + ", warm-up " +
                          std::to_string(c.riscaldamento));
             prova p;
@@ -222,8 +233,26 @@ TEST(Monitor, FirstLiveLineAfterThreeHundredMilliseconds) {
             } else {
                 EXPECT_TRUE(primo.testo.ends_with(" s)\n")) << primo.testo;
             }
-            EXPECT_GE(primo.quando, c.primo);
-            EXPECT_LT(primo.quando, c.primo + 90ms);
+            // Tick readings since the start: the first reading is the start itself.
+            std::vector<milliseconds> ticks;
+            const auto& letture = *p.ora.letture;
+            for (std::size_t i = 1; i < letture.size(); ++i) {
+                ticks.push_back(duration_cast<milliseconds>(letture[i] - letture.front()));
+            }
+            const auto primoDa = [&](milliseconds da) {
+                for (const auto t : ticks) {
+                    if (t >= da) return t;
+                }
+                return milliseconds::max();
+            };
+            const milliseconds taglio =
+                c.riscaldamento >= 1
+                    ? 0ms
+                    : primoDa(duration_cast<milliseconds>(duration<double>(c.riscaldamento)));
+            EXPECT_EQ(primo.lettura, primoDa(taglio + 300ms));
+            // Without a late tick: 300 ms with no cut, 400 ms after a cut at the first tick,
+            // 500 ms after one at the second.
+            EXPECT_GE(primo.lettura, c.riscaldamento >= 1 ? 300ms : 400ms);
         }
     }
 }
