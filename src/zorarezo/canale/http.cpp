@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "zorarezo/canale/lettura_avanti.hpp"
 #include "zorarezo/canale/profilo_http.hpp"
 
 namespace zorarezo {
@@ -106,6 +107,7 @@ void clienteHTTP::perTrasferimenti() {
     curl_easy_setopt(m_->curl, CURLOPT_BUFFERSIZE, 1L << 20);
     // The read callback is offered this size less the chunk framing, so 1 MiB pieces fit.
     curl_easy_setopt(m_->curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);
+    leggiAvanti(m_->curl);
 }
 
 // Within a transfer, this libcurl names its active socket only once the connection has been
