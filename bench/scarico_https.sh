@@ -6,9 +6,10 @@
 #   bench/scarico_https.sh [ROUNDS] [SECONDS]      (defaults 5 8)
 #
 # The client runs `-mode http -insecure -json -download-only -streams 4` for SECONDS after
-# 2 s of warm-up; curl runs as long, warm-up included. Prints each round's rates, the ratio
-# zorarezo / curl and each side's processor seconds per GB, then the medians and how busy
-# the machine was: on a shared machine only the ratio of interleaved runs means something.
+# 2 s of warm-up; curl runs as long, and its rate too leaves the first 2 s out. Prints each
+# round's rates, the ratio zorarezo / curl and each side's processor seconds (whole run) per
+# GB (after the warm-up), then the medians and how busy the machine was: on a shared machine
+# only the ratio of interleaved runs means something.
 #
 # ZORAREZO_BUILD=<build dir> uses a client already built there; otherwise the release
 # preset is built first. ZORAREZO_PERF=<dir> records each of the client's runs with
@@ -18,6 +19,7 @@ cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 source bench/nginx.sh
 source bench/curl_paralleli.sh
+source bench/tempi.sh
 installa_mancanti nginx python3 openssl time
 [ -n "${ZORAREZO_PERF:-}" ] && installa_mancanti linux-perf
 
@@ -45,8 +47,8 @@ url="https://127.0.0.1:$nginx_https"
 
 echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), 2 workers, TLS 1.3; $(nproc) cores;" \
   "client: -mode http -streams $flussi -time $((secondi + riscaldamento))" \
-  "-warmup $riscaldamento; curl: $flussi × curl -sk -o /dev/null --max-time" \
-  "$((secondi + riscaldamento)) $url/retemetro/down?bytes=0"
+  "-warmup $riscaldamento; curl: $flussi × curl -sk -o /dev/null $url/retemetro/down?bytes=0" \
+  "for $((secondi + riscaldamento)) s, counted after the first $riscaldamento"
 
 # How nginx's workers share the established HTTPS connections, as "3+1", half-way through a
 # run started now: nginx hands each connection to whichever worker the kernel wakes, and a
@@ -76,21 +78,18 @@ PY
 
 # "<Mbit/s> <bytes> <cpu s>" of four curl at once.
 misura_curl() {
-  local t=$((secondi + riscaldamento))
-  curl_paralleli "$url/retemetro/down?bytes=0" "$flussi" "$t" "$lavoro/d" "$lavoro/cpu.d"
-  python3 - "$lavoro" "$t" <<'PY'
+  curl_paralleli "$url/retemetro/down?bytes=0" "$flussi" $((secondi + riscaldamento)) \
+    "$riscaldamento" "$lavoro/d" "$lavoro/cpu.d"
+  python3 - "$lavoro" <<'PY'
 import sys
-w, t = sys.argv[1], float(sys.argv[2])
-d = sum(float(x) for x in open(w + "/d") if x.strip())
+w = sys.argv[1]
+d, t = map(float, open(w + "/d").read().split())
 cpu = sum(map(float, open(w + "/cpu.d").read().split()))
 print(d * 8 / t / 1e6, d, cpu)
 PY
 }
 
-# Busy and total clock ticks of the whole machine.
-macchina() { awk '/^cpu /{print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat; }
-
-read -r occupata0 totale0 < <(macchina)
+read -r occupata0 totale0 < <(tempo_macchina)
 inizio=$(date +%s)
 : >"$lavoro/righe"
 printf '%-6s %-8s %10s %10s %7s %12s %12s  %7s %7s\n' round first zorarezo curl ratio \
@@ -114,7 +113,7 @@ print(f"{g:<6} {primo:<8} {zm:10.1f} {cm:10.1f} {zm/cm:7.3f} {zc/(zb/1e9):12.3f}
       f"  {rz or '?':>7} {rc or '?':>7}")
 PY
 done
-read -r occupata1 totale1 < <(macchina)
+read -r occupata1 totale1 < <(tempo_macchina)
 
 python3 - "$lavoro/righe" "$occupata0" "$totale0" "$occupata1" "$totale1" "$(nproc)" \
   "$(( $(date +%s) - inizio ))" <<'PY'

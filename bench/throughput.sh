@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
 source bench/curl_paralleli.sh
+source bench/tempi.sh
 installa_mancanti iperf3 python3 time
 
 giri=${1:-3}
@@ -39,16 +40,14 @@ iperf=$!
 sleep 0.5
 
 tick=$(getconf CLK_TCK)
-# Processor time of our server so far (utime + stime), in clock ticks.
-tick_server() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
-secondi_da() { awk -v a="$1" -v b="$(tick_server)" -v t="$tick" 'BEGIN { printf "%.3f", (b - a) / t }'; }
+secondi_da() { awk -v a="$1" -v b="$(tempo_processo "$server")" -v t="$tick" 'BEGIN { printf "%.3f", (b - a) / t }'; }
 
 # One direction ("-download-only" or "-upload-only") of one zorarezo run:
 # "<Mbit/s> <client cpu s> <server cpu s> <bytes>".
 misura_zorarezo() {
   local verso=$1 record prima
   shift
-  prima=$(tick_server)
+  prima=$(tempo_processo "$server")
   record=$(/usr/bin/time -f '%U %S' -o "$lavoro/cpu" "$bin/zorarezo/zorarezo" -json -streams $flussi \
     -time $((secondi + riscaldamento)) -warmup $riscaldamento "$verso" "$@")
   python3 - "$record" "$(cat "$lavoro/cpu")" "$(secondi_da "$prima")" "$verso" <<'PY'
@@ -79,20 +78,21 @@ PY
 misura_curl() {
   local base=$1 verso=$2 prima
   local t=$((secondi + riscaldamento))
-  prima=$(tick_server)
+  prima=$(tempo_processo "$server")
   if [ "$verso" = down ]; then
-    curl_paralleli "$base/retemetro/down?bytes=0" "$flussi" "$t" "$lavoro/n" "$lavoro/cpu"
+    curl_paralleli "$base/retemetro/down?bytes=0" "$flussi" "$t" "$riscaldamento" "$lavoro/n" \
+      "$lavoro/cpu"
   else
     /usr/bin/time -f '%U %S' -o "$lavoro/cpu" bash -c '
       for i in $(seq '$flussi'); do
         head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
-      done; wait' >"$lavoro/n" || true
+      done; wait' | awk -v t="$t" '{ n += $1 } END { print n, t }' >"$lavoro/n" || true
   fi
-  python3 - "$lavoro" "$t" "$(secondi_da "$prima")" <<'PY'
+  python3 - "$lavoro" "$(secondi_da "$prima")" <<'PY'
 import sys
-w, t = sys.argv[1], float(sys.argv[2])
-n = sum(float(x) for x in open(w + "/n") if x.strip())
-print(n * 8 / t / 1e6, sum(map(float, open(w + "/cpu").read().split())), sys.argv[3], n)
+w = sys.argv[1]
+n, t = map(float, open(w + "/n").read().split())
+print(n * 8 / t / 1e6, sum(map(float, open(w + "/cpu").read().split())), sys.argv[2], n)
 PY
 }
 

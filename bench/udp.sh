@@ -15,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
+source bench/tempi.sh
 installa_mancanti iperf3 python3 time
 
 secondi=${1:-5}; shift || true
@@ -44,28 +45,23 @@ iperf=$!
 sleep 0.5
 
 tick=$(getconf CLK_TCK)
-# Processor time of our server so far (utime + stime), in clock ticks.
-tick_server() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
 
-# Time the hypervisor ran something else instead of this machine's processors, in seconds:
-# on a virtual machine it, not the tools, decides how steady a 1 ms pace can be.
-rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
 
 # One direction of our client at the rate $1 ("-download-only" or "-upload-only" as $2): the
 # record in $lavoro/z$2.json, the client's cpu seconds in .cpu, the server's in .srv.
 misura_zorarezo() {
   local prima
-  prima=$(tick_server)
+  prima=$(tempo_processo "$server")
   /usr/bin/time -f '%U %S' -o "$lavoro/z$2.cpu" "$bin/zorarezo/zorarezo" -json -mode udp -rate "$1" \
     -time "$secondi" "$2" -server "http://127.0.0.1:$http" >"$lavoro/z$2.json"
-  awk -v a="$prima" -v b="$(tick_server)" -v t="$tick" 'BEGIN { printf "%.3f", (b - a) / t }' \
+  awk -v a="$prima" -v b="$(tempo_processo "$server")" -v t="$tick" 'BEGIN { printf "%.3f", (b - a) / t }' \
     >"$lavoro/z$2.srv"
 }
 
 printf '%-6s %-10s %9s %9s %8s %8s %6s %9s   %-15s\n' '' '' '' '' '' '' '' '' 'cpu s/GB'
 printf '%-6s %-10s %9s %9s %8s %8s %6s %9s   %7s %7s\n' rate tool nominal Mbit/s vs-nom loss% ooo jitter-ms client server
 for mbit in "${velocita[@]}"; do
-  prima=$(rubato)
+  prima=$(tempo_rubato)
   misura_zorarezo "$mbit" -download-only
   misura_zorarezo "$mbit" -upload-only
   "$bin/zorarezo/zorarezo" -mode udp -rate "$mbit" -time "$secondi" -server "http://127.0.0.1:$http" \
@@ -109,5 +105,5 @@ for tag, f in (("iperf3↓", "/iR.json"), ("iperf3↑", "/i.json")):
     print(f"{rate:<6} {tag:<10} {rate:9.1f} {m:9.2f} {m/rate:8.4f} {s['lost_percent']:8.3f}"
           f" {s.get('out_of_order',0):6} {s['jitter_ms']:9.4f}   {per_gb(cliente, m, s['seconds'])} {per_gb(server, m, s['seconds'])}")
 PY
-  echo "       (processor time stolen by the host during these runs: $(awk -v a="$prima" -v b="$(rubato)" 'BEGIN { printf "%.1f", b - a }') s)"
+  echo "       (processor time stolen by the host during these runs: $(awk -v a="$prima" -v b="$(tempo_rubato)" 'BEGIN { printf "%.1f", b - a }') s)"
 done

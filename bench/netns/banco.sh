@@ -15,6 +15,8 @@
 
 # shellcheck source=../../scripts/ascolto.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ascolto.sh"
+# shellcheck source=../tempi.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tempi.sh"
 
 BANCO_IP_SERVER=198.18.0.1
 BANCO_IP_ROUTER_S=198.18.0.254
@@ -287,10 +289,6 @@ banco_binari() {
   server_bin=$radice/build/release/src/server/zorarezo-server
 }
 
-# Processor time the hypervisor gave to others so far, in seconds: on a virtual machine it
-# decides how steady a 1 ms UDP pace and a shaped TCP stream can be, so a table is read
-# beside it.
-banco_rubato() { awk '/^cpu / { printf "%.1f", $9 / 100 }' /proc/stat; }
 
 # The caller's giri_e_tabella, until one attempt's table passes (it sets superato=1), at
 # most $1 times. A host that takes the processors away for seconds can spoil one short

@@ -126,7 +126,7 @@ coda() {
 
 giri_e_tabella() {
   local rubato_prima giro_n
-  rubato_prima=$(banco_rubato)
+  rubato_prima=$(tempo_rubato)
   : >"$indice"
   for giro_n in $(seq "$giri"); do
     echo "round $giro_n of $giri" >&2
@@ -138,7 +138,7 @@ giri_e_tabella() {
     "and lossy: $perdita % dropped at random before it)," \
     "cubic; zorarezo -streams $flussi and iperf3 -P $flussi, $secondi s after $riscaldamento s" \
     "of warm-up, medians of $giri round(s); processor time stolen by the host meanwhile:" \
-    "$(awk -v a="$rubato_prima" -v b="$(banco_rubato)" 'BEGIN { printf "%.1f", b - a }') s"
+    "$(awk -v a="$rubato_prima" -v b="$(tempo_rubato)" 'BEGIN { printf "%.1f", b - a }') s"
   superato=1
   python3 "$qui/carico.py" tabella "$indice" --link "$link" --warmup "$riscaldamento" \
     --time "$t" "${tolleranze[@]}" || superato=0

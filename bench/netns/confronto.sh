@@ -170,7 +170,7 @@ giro() {
 # still stops the script under set -e.
 giri_e_tabella() {
   local rubato_prima giro_n
-  rubato_prima=$(banco_rubato)
+  rubato_prima=$(tempo_rubato)
   : >"$indice"
   for giro_n in $(seq "$giri"); do
     echo "round $giro_n of $giri" >&2
@@ -178,7 +178,7 @@ giri_e_tabella() {
   done
   echo "zorarezo -streams $flussi and iperf3 -P $flussi, ${secondi} s after ${riscaldamento} s" \
     "of warm-up, UDP runs of ${secondi_udp} s, medians of $giri round(s);" \
-    "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(banco_rubato)" \
+    "processor time stolen by the host meanwhile: $(awk -v a="$rubato_prima" -v b="$(tempo_rubato)" \
       'BEGIN { printf "%.1f", b - a }') s"
   superato=1
   local offerti=() chiesto su _

@@ -18,6 +18,7 @@ cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
 source bench/nginx.sh
+source bench/tempi.sh
 installa_mancanti nginx python3 openssl
 
 giri=${1:-3}
@@ -82,28 +83,14 @@ echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), 2 workers; zorarezo-server defaul
   "client: -mode http -streams $flussi -time $((secondi + riscaldamento)) -warmup $riscaldamento"
 echo
 
-# A process and its children that are still alive (nginx's workers).
-famiglia() { echo "$1" $(cat "/proc/$1/task/"*/children 2>/dev/null); }
-# Their utime + stime in clock ticks.
-cpu() {
-  local somma=0 p
-  for p in $(famiglia "$1"); do
-    somma=$((somma + $(awk '{print $14 + $15}' "/proc/$p/stat")))
-  done
-  echo $somma
-}
-
-# Busy and total clock ticks of the whole machine.
-macchina() { awk '/^cpu /{print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat; }
-
 # Appends "<Mbit/s> <server cpu ticks> <bytes> <client cpu s>" for one run to $1.
 misura() {
   local file=$1 pid=$2 url=$3 verso=$4 prima dopo uscita
-  prima=$(cpu "$pid")
+  prima=$(tempo_famiglia "$pid")
   uscita=$(/usr/bin/time -f '%U %S' -o "$lavoro/cpu_cliente" "$cliente" -mode http -insecure \
     -json -streams "$flussi" -time $((secondi + riscaldamento)) -warmup "$riscaldamento" \
     "$verso" -server "$url")
-  dopo=$(cpu "$pid")
+  dopo=$(tempo_famiglia "$pid")
   python3 - "$uscita" $((dopo - prima)) "$(cat "$lavoro/cpu_cliente")" "$verso" >>"$file" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1])
@@ -115,9 +102,9 @@ print(mbit, sys.argv[2], byte, u + s)
 PY
 }
 
-read -r occupata0 totale0 < <(macchina)
+read -r occupata0 totale0 < <(tempo_macchina)
 inizio=$(date +%s)
-nostri0=$(( $(cpu $nostro) + $(cpu $nginx) ))
+nostri0=$(( $(tempo_famiglia "$nostro") + $(tempo_famiglia "$nginx") ))
 : >"$lavoro/righe"
 : >"$lavoro/cpu_clienti"
 for g in $(seq "$giri"); do
@@ -148,8 +135,8 @@ PY
     done
   done
 done
-read -r occupata1 totale1 < <(macchina)
-nostri1=$(( $(cpu $nostro) + $(cpu $nginx) ))
+read -r occupata1 totale1 < <(tempo_macchina)
+nostri1=$(( $(tempo_famiglia "$nostro") + $(tempo_famiglia "$nginx") ))
 
 echo
 echo "medians over $giri rounds (Mbit/s; ratio = zorarezo-server / nginx; server CPU s/GB):"

@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
+source bench/tempi.sh
 installa_mancanti iperf3 python3 bc
 
 secondi=${1:-5}
@@ -38,15 +39,13 @@ iperf=$!
 sleep 0.5
 
 tick=$(getconf CLK_TCK)
-# utime + stime of a process, in clock ticks.
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # Appends "<gbit/s> <cpu-seconds> <bytes>" to the file named by $1.
 nostro() {
   local prima dopo riga
-  prima=$(cpu "$server")
+  prima=$(tempo_processo "$server")
   riga=$("$bin/bench/banco_grezzo" 127.0.0.1 "$grezza" "$2" $flussi "$secondi")
-  dopo=$(cpu "$server")
+  dopo=$(tempo_processo "$server")
   local byte gbit
   read -r byte _ gbit <<<"$riga"
   echo "$gbit $(echo "($dopo - $prima) / $tick" | bc -l) $byte" >>"$1"
@@ -54,10 +53,10 @@ nostro() {
 }
 riferimento() {
   local prima dopo inverso=()
-  prima=$(cpu "$iperf")
+  prima=$(tempo_processo "$iperf")
   [ "$2" = D ] && inverso=(-R)
   iperf3 -c 127.0.0.1 -p $porta_iperf -P $flussi -l 1M -t "$secondi" "${inverso[@]}" -J >"$lavoro/i.json"
-  dopo=$(cpu "$iperf")
+  dopo=$(tempo_processo "$iperf")
   python3 - "$lavoro/i.json" "$(echo "($dopo - $prima) / $tick" | bc -l)" >>"$1" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))["end"]["sum_received"]
