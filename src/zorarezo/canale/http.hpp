@@ -51,8 +51,8 @@ class clienteHTTP {
     esitoHTTP invia(const std::string& url, const fornitore& corpo, const lettore& risposta,
                     std::chrono::milliseconds limite);
 
-    // Large buffers and, over TLS, reading ahead in bodies: fewer system calls per gigabyte
-    // for the transfer workers.
+    // Large buffers and, over TLS, reading ahead: fewer system calls per gigabyte for the
+    // transfer workers.
     void perTrasferimenti();
 
     // The socket of the connection in use, from within a body callback; rete::nessuna when
