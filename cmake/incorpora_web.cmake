@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT INTESTAZIONE)
-  set(INTESTAZIONE "server/web_incorporato.hpp")
+  set(INTESTAZIONE "server/collegamenti/web_incorporato.hpp")
 endif()
 if(NOT SPAZIO)
   set(SPAZIO "zorarezo::server")
@@ -66,11 +66,11 @@ namespace {
 ${array}
 }  // namespace
 
-std::span<const zorarezo::server::fileWeb> ${FUNZIONE}() {
-    static const zorarezo::server::fileWeb tutti[] = {
+std::span<const zorarezo::comune::fileWeb> ${FUNZIONE}() {
+    static const zorarezo::comune::fileWeb tutti[] = {
 ${tabella}        {\"\", {}},
     };
-    return std::span<const zorarezo::server::fileWeb>(tutti, std::size(tutti) - 1);
+    return std::span<const zorarezo::comune::fileWeb>(tutti, std::size(tutti) - 1);
 }
 
 }  // namespace ${SPAZIO}

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sorveglianza/occupata.hpp"
+#include "sorveglianza/lavori/occupata.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     using namespace zorarezo::sorveglianza;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sorveglianza/pianificazione.hpp"
+#include "sorveglianza/lavori/pianificazione.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     using namespace zorarezo::sorveglianza;

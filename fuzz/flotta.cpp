@@ -1,6 +1,6 @@
 // A fleet list from anywhere, and a server's information read for its load. The list
 // must read back the same after it has been written out again.
-#include "zorarezo/flotta/flotta.hpp"
+#include "comune/flotta.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/gettone_ammesso.hpp"
+#include "server/decisioni/gettone_ammesso.hpp"
 
 namespace {
 

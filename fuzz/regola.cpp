@@ -1,6 +1,6 @@
 // An alert rule of any content: a rule read must name a figure of the record and hold a
 // finite threshold.
-#include "sorveglianza/regola.hpp"
+#include "sorveglianza/lavori/regola.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sorveglianza/durata.hpp"
+#include "sorveglianza/lavori/durata.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     using namespace zorarezo::sorveglianza;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "argomenti.hpp"
-#include "sorveglianza/opzioni_sorveglianza.hpp"
+#include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     const auto pezzi = argomentiDa(dati, n);

@@ -13,10 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "server/decisione_udp.hpp"
-#include "server/freno.hpp"
-#include "server/gettoni.hpp"
-#include "server/mittenti.hpp"
+#include "server/decisioni/decisione_udp.hpp"
+#include "server/decisioni/freno.hpp"
+#include "server/decisioni/gettoni.hpp"
+#include "server/decisioni/mittenti.hpp"
+#include "server/stato/impostazioni.hpp"
 
 namespace {
 

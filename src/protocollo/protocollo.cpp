@@ -1,4 +1,4 @@
-#include "protocollo.hpp"
+#include "protocollo/protocollo.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "server/pagina_web.hpp"
-#include "server/web_incorporato.hpp"
+#include "comune/pagina_web.hpp"
+#include "server/collegamenti/web_incorporato.hpp"
 
 namespace {
 
+using zorarezo::comune::intestazioniWeb;
 using zorarezo::server::fileWebIncorporati;
-using zorarezo::server::intestazioniWeb;
 using zorarezo::server::risorsaWebPer;
 
 TEST(PaginaWeb, OnlyEmbeddedNamesAreServedWithTheirType) {

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "server/accoglienza.hpp"
+#include "server/collegamenti/accoglienza.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "server/decisione_udp.hpp"
+#include "server/decisioni/decisione_udp.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "server/flusso_tls.hpp"
-#include "server/tls.hpp"
+#include "server/collegamenti/flusso_tls.hpp"
+#include "server/collegamenti/tls.hpp"
 
 namespace zorarezo::server {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/info.hpp"
-#include "server/registro.hpp"
+#include "server/collegamenti/info.hpp"
+#include "server/stato/registro.hpp"
 
 namespace {
 

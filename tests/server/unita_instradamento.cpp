@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/gettone_ammesso.hpp"
-#include "server/instradamento.hpp"
+#include "server/decisioni/gettone_ammesso.hpp"
+#include "server/decisioni/instradamento.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "server/ritmo.hpp"
-#include "server/sessioni.hpp"
-#include "server/strette.hpp"
+#include "server/decisioni/ritmo.hpp"
+#include "server/stato/sessioni.hpp"
+#include "server/decisioni/strette.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protocollo/orologio.hpp"
-#include "server/lotto_udp.hpp"
+#include "server/collegamenti/lotto_udp.hpp"
 
 namespace {
 using zorarezo::server::letturaLotto;

@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "server/metriche.hpp"
+#include "server/stato/metriche.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/mittenti.hpp"
+#include "server/decisioni/mittenti.hpp"
 
 namespace {
 

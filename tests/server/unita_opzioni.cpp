@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/opzioni_server.hpp"
+#include "server/servizio/opzioni_server.hpp"
 
 namespace {
 

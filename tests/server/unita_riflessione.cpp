@@ -7,8 +7,8 @@
 #include <string>
 
 #include "protocollo/protocollo.hpp"
-#include "server/freno.hpp"
-#include "server/gettoni.hpp"
+#include "server/decisioni/freno.hpp"
+#include "server/decisioni/gettoni.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // cluster whose connection text the test stage puts in ZORAREZO_TEST_POSTGRES (a URI
 // naming the database "postgres" with its parameters after it: "postgresql:///postgres?
 // host=…"); without it those cases say they are skipped.
-#include "sorveglianza/archivio.hpp"
+#include "sorveglianza/deposito/archivio.hpp"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "lentezza.hpp"
-#include "sorveglianza/api.hpp"
-#include "sorveglianza/archivio_sql.hpp"
-#include "sorveglianza/connessione_postgres.hpp"
-#include "sorveglianza/connessione_sqlite.hpp"
+#include "sorveglianza/servizio/api.hpp"
+#include "sorveglianza/deposito/archivio_sql.hpp"
+#include "sorveglianza/deposito/connessione_postgres.hpp"
+#include "sorveglianza/deposito/connessione_sqlite.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

@@ -1,4 +1,4 @@
-#include "sorveglianza/ciclo.hpp"
+#include "sorveglianza/servizio/ciclo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <random>
 
-#include "sorveglianza/archivio_sql.hpp"
-#include "sorveglianza/connessione_sqlite.hpp"
+#include "sorveglianza/deposito/archivio_sql.hpp"
+#include "sorveglianza/deposito/connessione_sqlite.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

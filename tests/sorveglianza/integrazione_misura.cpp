@@ -5,7 +5,7 @@
 
 #include "file_temporaneo.hpp"
 #include "processo.hpp"
-#include "sorveglianza/figure.hpp"
+#include "sorveglianza/lavori/figure.hpp"
 #include "zorarezo/canale/http.hpp"
 #include "zorarezo/programma/sequenza.hpp"
 

@@ -1,4 +1,4 @@
-#include "sorveglianza/notifiche.hpp"
+#include "sorveglianza/deposito/notifiche.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

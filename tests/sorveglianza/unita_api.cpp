@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sorveglianza/api.hpp"
-#include "sorveglianza/ciclo.hpp"
+#include "sorveglianza/servizio/api.hpp"
+#include "sorveglianza/servizio/ciclo.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "sorveglianza/budget.hpp"
-#include "sorveglianza/occupata.hpp"
+#include "sorveglianza/lavori/budget.hpp"
+#include "sorveglianza/lavori/occupata.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

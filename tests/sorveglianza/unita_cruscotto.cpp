@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sorveglianza/cruscotto_incorporato.hpp"
-#include "sorveglianza/rotte.hpp"
+#include "sorveglianza/servizio/cruscotto_incorporato.hpp"
+#include "sorveglianza/servizio/rotte.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sorveglianza/incidenti.hpp"
+#include "sorveglianza/lavori/incidenti.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

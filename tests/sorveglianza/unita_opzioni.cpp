@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sorveglianza/opzioni_sorveglianza.hpp"
+#include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

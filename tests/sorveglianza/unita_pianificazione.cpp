@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sorveglianza/durata.hpp"
-#include "sorveglianza/pianificazione.hpp"
+#include "sorveglianza/lavori/durata.hpp"
+#include "sorveglianza/lavori/pianificazione.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sorveglianza/figure.hpp"
-#include "sorveglianza/regola.hpp"
+#include "sorveglianza/lavori/figure.hpp"
+#include "sorveglianza/lavori/regola.hpp"
 #include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {

@@ -1,4 +1,4 @@
-#include "zorarezo/flotta/flotta.hpp"
+#include "comune/flotta.hpp"
 
 #include <gtest/gtest.h>
 

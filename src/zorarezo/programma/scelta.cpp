@@ -11,7 +11,7 @@
 #include "zorarezo/canale/informazioni.hpp"
 #include "zorarezo/canale/lettore_info.hpp"
 #include "zorarezo/carico/statistiche_carico.hpp"
-#include "zorarezo/flotta/file_flotta.hpp"
+#include "comune/file_flotta.hpp"
 #include "zorarezo/misure/latenza_http.hpp"
 #include "zorarezo/programma/errore.hpp"
 

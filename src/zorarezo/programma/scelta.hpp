@@ -10,7 +10,7 @@
 
 #include "zorarezo/base/uscita.hpp"
 #include "zorarezo/canale/impostazioni.hpp"
-#include "zorarezo/flotta/flotta.hpp"
+#include "comune/flotta.hpp"
 
 namespace zorarezo {
 

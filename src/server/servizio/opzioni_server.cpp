@@ -1,0 +1,386 @@
+#include "server/servizio/opzioni_server.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "comune/opzioni_lunghe.hpp"
+#include "comune/file_flotta.hpp"
+
+namespace zorarezo::server {
+namespace {
+
+using voce = lunghe::voce<opzioniServer>;
+using impostatore = decltype(voce::imposta);
+
+std::optional<std::uint64_t> intero(std::string_view testo, std::uint64_t massimo) {
+    std::uint64_t v = 0;
+    const auto* fine = testo.data() + testo.size();
+    const auto [p, ec] = std::from_chars(testo.data(), fine, v);
+    if (testo.empty() || ec != std::errc{} || p != fine || v > massimo) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<double> decimale(std::string_view testo) {
+    double v = 0;
+    const auto* fine = testo.data() + testo.size();
+    const auto [p, ec] = std::from_chars(testo.data(), fine, v);
+    if (testo.empty() || ec != std::errc{} || p != fine || !std::isfinite(v) || v < 0) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::string sbagliato(std::string_view nome, std::string_view testo, std::string_view atteso) {
+    return "invalid value \"" + std::string(testo) + "\" for --" + std::string(nome) + ": " +
+           std::string(atteso);
+}
+
+impostatore porta(std::function<void(opzioniServer&, std::uint16_t)> scrivi,
+                  std::string_view nome) {
+    return [scrivi, nome](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        const auto v = intero(t, 65535);
+        if (!v) {
+            return sbagliato(nome, t, "expected a port number from 0 to 65535");
+        }
+        scrivi(o, static_cast<std::uint16_t>(*v));
+        return std::nullopt;
+    };
+}
+
+impostatore secondi(std::chrono::milliseconds opzioniServer::*campo, std::string_view nome,
+                    bool zeroAmmesso) {
+    return [campo, nome, zeroAmmesso](opzioniServer& o,
+                                      std::string_view t) -> std::optional<std::string> {
+        const auto v = decimale(t);
+        // A day is far beyond any sane limit and keeps the arithmetic away from overflow.
+        if (!v || *v > 86400 || (!zeroAmmesso && *v == 0)) {
+            return sbagliato(nome, t, "expected seconds, e.g. 10 or 0.5");
+        }
+        o.*campo = std::chrono::milliseconds(std::llround(*v * 1000));
+        return std::nullopt;
+    };
+}
+
+template <class T>
+impostatore conteggio(T opzioniServer::*campo, std::string_view nome, std::uint64_t massimo) {
+    return
+        [campo, nome, massimo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+            const auto v = intero(t, massimo);
+            if (!v || *v == 0) {
+                return sbagliato(nome, t, "expected a whole number of at least 1");
+            }
+            o.*campo = static_cast<T>(*v);
+            return std::nullopt;
+        };
+}
+
+impostatore interruttore(bool opzioniServer::*campo, std::string_view nome) {
+    return [campo, nome](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        if (t != "on" && t != "off") {
+            return sbagliato(nome, t, "expected on or off");
+        }
+        o.*campo = t == "on";
+        return std::nullopt;
+    };
+}
+
+// ADDR:PORT, the address in brackets when it is IPv6: [::1]:9464.
+impostatore puntoAscolto() {
+    return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        if (t == "off") {
+            o.metriche.reset();
+            return std::nullopt;
+        }
+        const auto duePunti = t.rfind(':');
+        const auto errore = [t] {
+            return sbagliato("metrics", t, "expected ADDRESS:PORT, e.g. 127.0.0.1:9464");
+        };
+        if (duePunti == std::string_view::npos) {
+            return errore();
+        }
+        std::string_view indirizzo = t.substr(0, duePunti);
+        if (indirizzo.size() >= 2 && indirizzo.front() == '[' && indirizzo.back() == ']') {
+            indirizzo = indirizzo.substr(1, indirizzo.size() - 2);
+        }
+        boost::system::error_code e;
+        boost::asio::ip::make_address(std::string(indirizzo), e);
+        const auto porta = intero(t.substr(duePunti + 1), 65535);
+        if (e || !porta) {
+            return errore();
+        }
+        o.metriche = puntoMetriche{std::string(indirizzo), static_cast<std::uint16_t>(*porta)};
+        return std::nullopt;
+    };
+}
+
+impostatore testo(std::string opzioniServer::*campo) {
+    return [campo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        o.*campo = std::string(t);
+        return std::nullopt;
+    };
+}
+
+// Read here rather than when the first client asks, so that a bad list stops the start
+// with an option error instead of surprising a client later.
+impostatore fileFlotta() {
+    return [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+        const auto letto = leggiFileFlotta(std::string(t));
+        if (!letto.errore.empty()) {
+            return sbagliato("fleet", t, letto.errore);
+        }
+        o.flotta = scriviFlotta(letto.server);
+        return std::nullopt;
+    };
+}
+
+std::string inSecondi(std::chrono::milliseconds d) {
+    std::ostringstream s;
+    s << static_cast<double>(d.count()) / 1000.0;
+    return s.str();
+}
+
+std::string portaFacoltativa(const std::optional<std::uint16_t>& p) {
+    return p ? std::to_string(*p) : "off";
+}
+
+const std::vector<voce>& voci() {
+    static const std::vector<voce> tabella = {
+        {"listen", "ADDR", "address to listen on",
+         [](const opzioniServer&) { return std::string("all interfaces"); },
+         testo(&opzioniServer::ascolto)},
+        {"http-port", "N", "HTTP port (0: any free port)",
+         [](const opzioniServer& o) { return std::to_string(o.portaHTTP); },
+         porta([](opzioniServer& o, std::uint16_t p) { o.portaHTTP = p; }, "http-port")},
+        {"https-port", "N", "HTTPS port; HTTPS is off unless given",
+         [](const opzioniServer& o) { return portaFacoltativa(o.portaHTTPS); },
+         porta([](opzioniServer& o, std::uint16_t p) { o.portaHTTPS = p; }, "https-port")},
+        {"raw-port", "N|off", "raw TCP and UDP port",
+         [](const opzioniServer& o) { return portaFacoltativa(o.portaGrezza); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t == "off") {
+                 o.portaGrezza.reset();
+                 return std::nullopt;
+             }
+             return porta([](opzioniServer& o2, std::uint16_t p) { o2.portaGrezza = p; },
+                          "raw-port")(o, t);
+         }},
+        {"cert", "FILE", "PEM certificate chain for HTTPS",
+         [](const opzioniServer&) { return std::string("self-signed, made at start"); },
+         testo(&opzioniServer::certificato)},
+        {"key", "FILE", "PEM private key for HTTPS",
+         [](const opzioniServer&) { return std::string("made at start"); },
+         testo(&opzioniServer::chiave)},
+        {"name", "TEXT", "node name reported to clients",
+         [](const opzioniServer&) { return std::string("the host name"); },
+         testo(&opzioniServer::nome)},
+        {"host-name", "NAME",
+         "a name the server is reached by (repeatable); when given, a request for another "
+         "name that is not an IP address gets no UDP token",
+         [](const opzioniServer&) { return std::string("any"); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t.empty()) {
+                 return sbagliato("host-name", t, "expected a host name");
+             }
+             o.nomiOspite.emplace_back(t);
+             return std::nullopt;
+         }},
+        {"max-duration", "SECONDS", "longest test the server runs",
+         [](const opzioniServer& o) { return inSecondi(o.durataMassima); },
+         secondi(&opzioniServer::durataMassima, "max-duration", false)},
+        {"max-udp-rate", "MBITS", "highest UDP download rate in Mbit/s",
+         [](const opzioniServer& o) {
+             std::ostringstream s;
+             s << o.udpMassimoMbit;
+             return s.str();
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v > 1e6) {
+                 return sbagliato("max-udp-rate", t, "expected Mbit/s, e.g. 100");
+             }
+             o.udpMassimoMbit = *v;
+             return std::nullopt;
+         }},
+        {"max-sessions", "N", "concurrent connections and UDP downloads overall",
+         [](const opzioniServer& o) { return std::to_string(o.sessioniMassime); },
+         conteggio(&opzioniServer::sessioniMassime, "max-sessions", 1'000'000)},
+        {"max-per-address", "N", "concurrent connections and UDP downloads per client address",
+         [](const opzioniServer& o) { return std::to_string(o.sessioniPerIndirizzo); },
+         conteggio(&opzioniServer::sessioniPerIndirizzo, "max-per-address", 1'000'000)},
+        {"max-header", "BYTES", "largest HTTP request header",
+         [](const opzioniServer& o) { return std::to_string(o.intestazioneMassima); },
+         conteggio(&opzioniServer::intestazioneMassima, "max-header", 1 << 20)},
+        {"idle-timeout", "SECONDS",
+         "limit on a first request header, a stalled write and a transfer that moves no byte",
+         [](const opzioniServer& o) { return inSecondi(o.attesaInattiva); },
+         secondi(&opzioniServer::attesaInattiva, "idle-timeout", false)},
+        {"keepalive-idle", "SECONDS",
+         "limit on a kept-alive connection waiting for its next request; it also gives up its "
+         "place to a new connection when places run short",
+         [](const opzioniServer& o) { return inSecondi(o.attesaRiposo); },
+         secondi(&opzioniServer::attesaRiposo, "keepalive-idle", false)},
+        {"min-rate", "KBITS",
+         "floor rate of a transfer in kbit/s, over each --min-rate-window; 0: no floor",
+         [](const opzioniServer& o) { return std::to_string(o.ritmoMinimoBit / 1000); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v > 1e7) {
+                 return sbagliato("min-rate", t, "expected kbit/s, e.g. 8, or 0");
+             }
+             o.ritmoMinimoBit = static_cast<std::uint64_t>(std::llround(*v * 1000));
+             return std::nullopt;
+         }},
+        {"min-rate-window", "SECONDS", "the time over which --min-rate is judged",
+         [](const opzioniServer& o) { return inSecondi(o.finestraRitmo); },
+         secondi(&opzioniServer::finestraRitmo, "min-rate-window", false)},
+        {"ipv6-prefix", "BITS", "an IPv6 client counts against --max-per-address by this prefix",
+         [](const opzioniServer& o) { return std::to_string(o.prefissoIPv6); },
+         conteggio(&opzioniServer::prefissoIPv6, "ipv6-prefix", 128)},
+        {"handshake-window", "SECONDS",
+         "how long after a TCP connection its address may ask for a UDP download",
+         [](const opzioniServer& o) { return inSecondi(o.finestraStretta); },
+         secondi(&opzioniServer::finestraStretta, "handshake-window", false)},
+        {"drain-timeout", "SECONDS", "how long a raw upload is drained after its closing count",
+         [](const opzioniServer& o) { return inSecondi(o.attesaDrenaggio); },
+         secondi(&opzioniServer::attesaDrenaggio, "drain-timeout", true)},
+        {"grace", "SECONDS", "extra sending time after a raw TCP download",
+         [](const opzioniServer& o) { return inSecondi(o.grazia); },
+         secondi(&opzioniServer::grazia, "grace", true)},
+        {"udp-idle", "SECONDS", "idle time after which a UDP sender's counts are dropped",
+         [](const opzioniServer& o) { return inSecondi(o.scadenzaMittenti); },
+         secondi(&opzioniServer::scadenzaMittenti, "udp-idle", false)},
+        {"max-udp-senders", "N", "UDP senders whose counts are kept at once, per pool",
+         [](const opzioniServer& o) { return std::to_string(o.mittentiMassimi); },
+         conteggio(&opzioniServer::mittentiMassimi, "max-udp-senders", 1'000'000)},
+        {"token-secret-file", "FILE", "key of the UDP tokens: a regular file of 16 to 65536 bytes",
+         [](const opzioniServer&) { return std::string("random, made at start"); },
+         testo(&opzioniServer::fileSegreto)},
+        {"tokenless-udp-download", "on|off",
+         "also serve UDP downloads without a token (a reflection risk)",
+         [](const opzioniServer& o) {
+             return std::string(o.scaricamentoSenzaGettone ? "on" : "off");
+         },
+         interruttore(&opzioniServer::scaricamentoSenzaGettone, "tokenless-udp-download")},
+        {"udp-reply-rate", "N", "UDP echo and count replies per second to one address",
+         [](const opzioniServer& o) {
+             std::ostringstream s;
+             s << o.risposteAlSecondo;
+             return s.str();
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto v = decimale(t);
+             if (!v || *v < 1 || *v > 1e6) {
+                 return sbagliato("udp-reply-rate", t, "expected replies a second, at least 1");
+             }
+             o.risposteAlSecondo = *v;
+             return std::nullopt;
+         }},
+        {"web", "on|off", "serve the browser page at / and its assets under /web/",
+         [](const opzioniServer& o) { return std::string(o.paginaWeb ? "on" : "off"); },
+         interruttore(&opzioniServer::paginaWeb, "web")},
+        {"metrics", "ADDR:PORT|off", "serve Prometheus metrics at /metrics on this address",
+         [](const opzioniServer&) { return std::string("off"); }, puntoAscolto()},
+        {"metrics-allow", "CIDR",
+         "only these networks may connect to the metrics endpoint (repeatable), e.g. "
+         "10.0.0.0/8",
+         [](const opzioniServer&) { return std::string("any"); },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             const auto rete = leggiRete(t);
+             if (!rete) {
+                 return sbagliato("metrics-allow", t, "expected ADDRESS/BITS, e.g. 10.0.0.0/8");
+             }
+             o.metricheAmmesse.push_back(*rete);
+             return std::nullopt;
+         }},
+        {"log-format", "text|json", "one text line or one JSON object per test",
+         [](const opzioniServer& o) {
+             return std::string(o.formato == formatoLog::json ? "json" : "text");
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t != "text" && t != "json") {
+                 return sbagliato("log-format", t, "expected text or json");
+             }
+             o.formato = t == "json" ? formatoLog::json : formatoLog::testo;
+             return std::nullopt;
+         }},
+        {"log-level", "error|info|debug",
+         "error: only the server's own messages; info: also finished tests and refusals; "
+         "debug: also pings and page assets",
+         [](const opzioniServer& o) {
+             return std::string(o.livello == livelloLog::debug  ? "debug"
+                                : o.livello == livelloLog::info ? "info"
+                                                                : "error");
+         },
+         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
+             if (t != "error" && t != "info" && t != "debug") {
+                 return sbagliato("log-level", t, "expected error, info or debug");
+             }
+             o.livello = t == "debug"  ? livelloLog::debug
+                         : t == "info" ? livelloLog::info
+                                       : livelloLog::errore;
+             return std::nullopt;
+         }},
+        {"drain-time", "SECONDS",
+         "on SIGTERM or SIGINT, how long tests in progress may finish before they are cut",
+         [](const opzioniServer& o) { return inSecondi(o.drenaggioArresto); },
+         secondi(&opzioniServer::drenaggioArresto, "drain-time", true)},
+        {"threads", "N", "worker threads",
+         [](const opzioniServer&) { return std::string("one per core"); },
+         conteggio(&opzioniServer::fili, "threads", 1024)},
+        {"fleet", "FILE", "JSON list of this fleet's servers, served at /retemetro/servers",
+         [](const opzioniServer&) { return std::string("none"); }, fileFlotta()},
+    };
+    return tabella;
+}
+
+std::optional<std::string> controllaInsieme(const opzioniServer& o) {
+    if (o.certificato.empty() != o.chiave.empty()) {
+        return std::string("--cert and --key go together");
+    }
+    if (!o.certificato.empty() && !o.portaHTTPS) {
+        return std::string("--cert and --key need --https-port");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
+    opzioniServer o;
+    auto letto = lunghe::leggi(argomenti, voci(), o, true, [](std::string_view) {});
+    if (letto.domanda == lunghe::chiesta::aiuto) {
+        return richiestaAiuto{};
+    }
+    if (letto.domanda == lunghe::chiesta::versione) {
+        return richiestaVersione{};
+    }
+    if (letto.errore) {
+        return erroreOpzioni{std::move(*letto.errore)};
+    }
+    if (auto errore = controllaInsieme(o)) {
+        return erroreOpzioni{std::move(*errore)};
+    }
+    return o;
+}
+
+std::string testoAiuto() {
+    const opzioniServer predefinite;
+    std::ostringstream s;
+    s << "Usage: zorarezo-server [options]\n\n"
+         "A test server for zorarezo: HTTP (and HTTPS) endpoints under /retemetro/, raw TCP\n"
+         "streams and UDP tests on the raw port. Options take \"--name value\" or "
+         "\"--name=value\".\n\n";
+    s << lunghe::elenco(voci(), predefinite, 30);
+    s << "  --version                   the version\n";
+    s << "  --help                      this listing\n";
+    return s.str();
+}
+
+}  // namespace zorarezo::server

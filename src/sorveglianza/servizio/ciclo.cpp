@@ -1,0 +1,255 @@
+#include "sorveglianza/servizio/ciclo.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "sorveglianza/lavori/budget.hpp"
+#include "zorarezo/resa/json.hpp"
+
+namespace zorarezo::sorveglianza {
+namespace {
+
+using namespace std::chrono;
+
+// How long one look at the busy line lasts.
+constexpr seconds finestraOccupata{2};
+
+std::string testoRegole(const std::vector<regola>& regole) {
+    std::string o;
+    for (const auto& r : regole) o += (o.empty() ? "" : ", ") + r.testo;
+    return o;
+}
+
+std::vector<std::pair<std::string, std::string>> figureTesto(const std::vector<valore>& f) {
+    std::vector<std::pair<std::string, std::string>> o;
+    for (const auto& v : f) {
+        o.emplace_back(std::string(v.chiave),
+                       v.numero ? numeroJSON(*v.numero) : testoJSON(v.testo));
+    }
+    return o;
+}
+
+}  // namespace
+
+std::string testoISO(istante t) {
+    const auto giorno = floor<days>(t);
+    const year_month_day g(giorno);
+    const hh_mm_ss o(t - giorno);
+    char testo[32];
+    std::snprintf(testo, sizeof testo, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(g.year()),
+                  static_cast<unsigned>(g.month()), static_cast<unsigned>(g.day()),
+                  static_cast<int>(o.hours().count()), static_cast<int>(o.minutes().count()),
+                  static_cast<int>(o.seconds().count()));
+    return testo;
+}
+
+std::optional<istante> leggiISO(std::string_view t) {
+    // YYYY-MM-DD, optionally followed by THH:MM[:SS] and Z.
+    const auto numero = [&](std::size_t da, std::size_t n) -> std::optional<int> {
+        if (t.size() < da + n) return std::nullopt;
+        int v = 0;
+        const auto* inizio = t.data() + da;
+        const auto [fine, ec] = std::from_chars(inizio, inizio + n, v);
+        if (ec != std::errc{} || fine != inizio + n) return std::nullopt;
+        return v;
+    };
+    const auto a = numero(0, 4);
+    const auto m = numero(5, 2);
+    const auto g = numero(8, 2);
+    if (!a || !m || !g || t[4] != '-' || t[7] != '-') return std::nullopt;
+    const year_month_day data{year(*a), month(static_cast<unsigned>(*m)),
+                              day(static_cast<unsigned>(*g))};
+    if (!data.ok()) return std::nullopt;
+    istante r{sys_days(data)};
+    std::string_view resto = t.substr(10);
+    if (resto.empty()) return r;
+    if (resto.back() == 'Z') resto.remove_suffix(1);
+    const std::string ora(resto);
+    if (ora.size() != 6 && ora.size() != 9) return std::nullopt;
+    if (ora[0] != 'T' || ora[3] != ':' || (ora.size() == 9 && ora[6] != ':')) return std::nullopt;
+    const auto h = numero(11, 2);
+    const auto mi = numero(14, 2);
+    const auto s = ora.size() == 9 ? numero(17, 2) : std::optional<int>(0);
+    if (!h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+    return r + hours(*h) + minutes(*mi) + seconds(*s);
+}
+
+ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
+    : o_(o), sonda_(std::move(sonda)), d_(std::move(d)) {
+    // Incidents left open by a previous run stay open: their closing is still to come.
+    const auto aperti = d_.a.incidenti({std::nullopt, std::nullopt, std::nullopt, sonda_, 100000});
+    if (!aperti.valore) {
+        d_.log("cannot read open incidents: " + aperti.errore);
+        return;
+    }
+    for (const auto& i : *aperti.valore) {
+        if (i.chiuso) continue;
+        const auto t = i.tipo == "guasto" ? tipoIncidente::guasto : tipoIncidente::regole;
+        auto& s = stato(i.server);
+        s.inc.riprendi(t);
+        s.aperti[t] = i.id;
+    }
+}
+
+ciclo::statoServer& ciclo::stato(const std::string& server) {
+    auto i = stati_.find(server);
+    if (i == stati_.end()) {
+        i = stati_.emplace(server, statoServer{incidenti(o_.dopo, o_.suGuasto), {}}).first;
+    }
+    return i->second;
+}
+
+bool ciclo::unGiro() {
+    bool tutti = true;
+    for (const auto& server : o_.server) tutti = prova(server) != tipoRisultato::fallito && tutti;
+    return tutti;
+}
+
+void ciclo::continua() {
+    const piano p = o_.cron ? piano(*o_.cron) : piano(periodico{o_.ogni, o_.scartoEffettivo()});
+    while (true) {
+        std::optional<istante> ultimo;
+        for (const auto& server : o_.server) {
+            const auto u = d_.a.ultimo(server, sonda_);
+            if (u.valore && *u.valore) ultimo = std::max(ultimo.value_or(**u.valore), **u.valore);
+        }
+        const auto prossima = prossimo(p, d_.ora(), ultimo, d_.caso);
+        if (!prossima) {
+            d_.log("the schedule never comes round again");
+            return;
+        }
+        if (!d_.attendi(*prossima)) return;
+        unGiro();
+        const auto tolti = d_.a.conserva(d_.ora() - days(o_.giorni));
+        if (!tolti.valore) d_.log("cannot remove old results: " + tolti.errore);
+    }
+}
+
+// Looks at the line until other traffic is below the threshold or the wait is over.
+// False when the watcher is stopping.
+bool ciclo::attendiLineaLibera(bool& segnalata) {
+    if (!o_.occupatoMbit || !d_.contatoriLinea) return true;
+    const istante inizio = d_.ora();
+    while (true) {
+        const auto prima = d_.contatoriLinea();
+        const istante t1 = d_.ora();
+        if (!prima) return true;
+        if (!d_.attendi(t1 + finestraOccupata)) return false;
+        const auto dopo = d_.contatoriLinea();
+        const istante t2 = d_.ora();
+        if (!dopo) return true;
+        const double mbit =
+            mbitAlSecondo(altroTraffico(*prima, *dopo, 0), duration_cast<milliseconds>(t2 - t1));
+        switch (decidiOccupata(mbit, o_.occupatoMbit, t2 - inizio, o_.attesaOccupata)) {
+            case sceltaOccupata::procedi:
+                return true;
+            case sceltaOccupata::procediSegnalato:
+                segnalata = true;
+                return true;
+            case sceltaOccupata::rimanda:
+                break;
+        }
+    }
+}
+
+void ciclo::memorizza(voceArchivio& v, const statoServer& s) {
+    for (const auto t : {tipoIncidente::regole, tipoIncidente::guasto}) {
+        if (const auto i = s.aperti.find(t); i != s.aperti.end() && !v.incidente) {
+            v.incidente = i->second;
+        }
+    }
+    const auto id = d_.a.aggiungi(v);
+    if (!id.valore) d_.log("cannot store the result of " + v.server + ": " + id.errore);
+}
+
+bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
+                          const voceArchivio& v) {
+    const auto passo = s.inc.aggiungi(e);
+    for (const auto& ev : passo.eventi) {
+        notifica n;
+        n.tipo = ev.tipo == tipoIncidente::regole ? "regole" : "guasto";
+        n.server = server;
+        n.sonda = sonda_;
+        n.regole = ev.tipo == tipoIncidente::regole ? testoRegole(o_.allarmi) : v.motivo;
+        n.quando = testoISO(v.quando);
+        n.figure = figureTesto(v.figure);
+        if (ev.c == cambio::apre) {
+            n.evento = "opened";
+            const auto id = d_.a.apriIncidente({0, server, sonda_, n.tipo, n.regole, v.quando, {}});
+            if (!id.valore) d_.log("cannot store an incident of " + server + ": " + id.errore);
+            n.incidente = id.valore.value_or(0);
+            s.aperti[ev.tipo] = n.incidente;
+        } else {
+            n.evento = "closed";
+            n.incidente = s.aperti[ev.tipo];
+            s.aperti.erase(ev.tipo);
+            const auto chiuso = d_.a.chiudiIncidente(n.incidente, v.quando);
+            if (!chiuso.valore)
+                d_.log("cannot close an incident of " + server + ": " + chiuso.errore);
+        }
+        d_.log("incident " + std::to_string(n.incidente) + " " + n.evento + " for " + server +
+               " (" + n.tipo + ")");
+        if (d_.notifiche) d_.notifiche->invia(std::move(n));
+    }
+    return passo.ritesta;
+}
+
+tipoRisultato ciclo::prova(const std::string& server) {
+    auto& s = stato(server);
+    voceArchivio v;
+    v.server = server;
+    v.sonda = sonda_;
+    v.quando = d_.ora();
+
+    if (o_.budgetByte) {
+        const auto usati = d_.a.byteDal(inizioMese(v.quando), sonda_);
+        const auto attesi = d_.a.byteUltimaMisura(server, sonda_);
+        const auto d =
+            decidiBudget(usati.valore.value_or(0), attesi.valore.value_or(0), o_.budgetByte);
+        if (!d.procedi) {
+            v.tipo = tipoRisultato::saltato;
+            v.motivo = d.motivo;
+            memorizza(v, s);
+            d_.log(server + ": skipped: " + v.motivo);
+            return v.tipo;
+        }
+    }
+    if (!attendiLineaLibera(v.occupata)) return tipoRisultato::saltato;
+
+    const auto prima = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
+    v.quando = d_.ora();
+    const auto esitoProva = d_.misura(server);
+    const auto dopo = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
+
+    esito e = esito::fallito;
+    if (esitoProva.r) {
+        v.tipo = tipoRisultato::misurato;
+        v.figure = figureDi(*esitoProva.r);
+        v.byte = esitoProva.r->ByteGiu + esitoProva.r->ByteSu;
+        const bool infrante = std::any_of(o_.allarmi.begin(), o_.allarmi.end(),
+                                          [&](const regola& r) { return infranta(r, v.figure); });
+        e = infrante ? esito::infranto : esito::buono;
+    } else {
+        v.tipo = tipoRisultato::fallito;
+        v.motivo = esitoProva.errore;
+    }
+    if (prima && dopo) {
+        v.altroTraffico = static_cast<std::int64_t>(
+            altroTraffico(*prima, *dopo, static_cast<std::uint64_t>(v.byte)));
+    }
+    // Incidents before the row, so that the row that opens one links it; the retest after
+    // it, so that rows keep the order of the tests.
+    const bool ritesta = incidentiDopo(server, s, e, v);
+    memorizza(v, s);
+    d_.log(server + ": " +
+           (v.tipo == tipoRisultato::misurato
+                ? "download " + numeroJSON(numeroDi(v.figure, "download_mbit").value_or(0)) +
+                      " Mbit/s, upload " +
+                      numeroJSON(numeroDi(v.figure, "upload_mbit").value_or(0)) + " Mbit/s" +
+                      (v.occupata ? " (busy line)" : "")
+                : "failed: " + v.motivo));
+    if (ritesta) return prova(server);
+    return v.tipo;
+}
+
+}  // namespace zorarezo::sorveglianza

@@ -1,0 +1,65 @@
+// The run loop: before each test the budget and the busy line, then the measurement, the
+// row stored, the incidents fed and their notifications queued. Clock, sleep, measurement
+// and interface counters come from outside, so the whole loop runs in a test with a fake
+// measurement and no waiting.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sorveglianza/deposito/archivio.hpp"
+#include "sorveglianza/lavori/incidenti.hpp"
+#include "sorveglianza/deposito/notifiche.hpp"
+#include "sorveglianza/lavori/occupata.hpp"
+#include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
+#include "zorarezo/programma/sequenza.hpp"
+
+namespace zorarezo::sorveglianza {
+
+struct dipendenzeCiclo {
+    archivio& a;
+    std::function<esitoMisura(const std::string& server)> misura;
+    std::function<istante()> ora;
+    // Sleeps until the instant, or less when the watcher is stopping: false then.
+    std::function<bool(istante)> attendi;
+    sorgenteCasuale caso;
+    // The route's interface counters; nullopt where the system does not expose them.
+    std::function<std::optional<contatori>()> contatoriLinea;
+    codaNotifiche* notifiche = nullptr;
+    std::function<void(std::string_view)> log;
+};
+
+class ciclo {
+  public:
+    ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d);
+
+    // One test of each server, now. True when none of them failed to run.
+    bool unGiro();
+    // Tests on the schedule until attendi reports the stop.
+    void continua();
+
+  private:
+    struct statoServer {
+        incidenti inc;
+        std::map<tipoIncidente, std::int64_t> aperti;  // incident ids in the archive
+    };
+    tipoRisultato prova(const std::string& server);
+    bool attendiLineaLibera(bool& segnalata);
+    // Feeds the incidents, stores and queues what opened or closed; true for a retest.
+    bool incidentiDopo(const std::string& server, statoServer& s, esito e, const voceArchivio& v);
+    void memorizza(voceArchivio& v, const statoServer& s);
+    statoServer& stato(const std::string& server);
+
+    const opzioniSorveglianza& o_;
+    std::string sonda_;
+    dipendenzeCiclo d_;
+    std::map<std::string, statoServer> stati_;
+};
+
+// ISO 8601 UTC, to the second: 2026-12-17T10:00:00Z.
+std::string testoISO(istante t);
+std::optional<istante> leggiISO(std::string_view t);
+
+}  // namespace zorarezo::sorveglianza
