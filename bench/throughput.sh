@@ -83,10 +83,14 @@ misura_curl() {
     curl_paralleli "$base/retemetro/down?bytes=0" "$flussi" "$t" "$riscaldamento" "$lavoro/n" \
       "$lavoro/cpu"
   else
+    # The values go in as arguments, so the inner script needs no quoting of its own.
+    # shellcheck disable=SC2016  # "$1".."$3" are the inner shell's to expand
     /usr/bin/time -f '%U %S' -o "$lavoro/cpu" bash -c '
-      for i in $(seq '$flussi'); do
-        head -c 100G /dev/zero | curl -sk -o /dev/null --max-time '$t' -X POST -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "'$base'/retemetro/up" &
-      done; wait' | awk -v t="$t" '{ n += $1 } END { print n, t }' >"$lavoro/n" || true
+      for _ in $(seq "$1"); do
+        head -c 100G /dev/zero | curl -sk -o /dev/null --max-time "$2" -X POST \
+          -H "Content-Type: application/octet-stream" -T - -w "%{size_upload}\n" "$3/retemetro/up" &
+      done; wait' _ "$flussi" "$t" "$base" | awk -v t="$t" '{ n += $1 } END { print n, t }' \
+      >"$lavoro/n" || true
   fi
   python3 - "$lavoro" "$(secondi_da "$prima")" <<'PY'
 import sys

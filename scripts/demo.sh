@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
 source scripts/ascolto.sh
+# shellcheck disable=SC2119  # the build's own packages, no extras
 installa_mancanti
 
 cmake --preset release >/dev/null

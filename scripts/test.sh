@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dipendenze.sh
+# shellcheck disable=SC2119  # the build's own packages, no extras
 installa_mancanti
 
 falliti=()
@@ -18,6 +19,7 @@ stadio() {
   tempi+=("$1 $((SECONDS - inizio)) s")
 }
 
+stadio stile
 stadio principale
 stadio netns
 stadio navigatore

@@ -168,8 +168,8 @@ banco_modella_coda() {
 # deep queue takes half a second to drain at the rate, and the next run's idle line must
 # not be measured across it.
 banco_attendi_code_vuote() {
-  local i dev pieno
-  for i in $(seq 100); do
+  local dev pieno
+  for _ in $(seq 100); do
     pieno=0
     for dev in vs vc; do
       tc -s -n "$BANCO_NS_ROUTER" qdisc show dev "$dev" | grep -q 'backlog 0b 0p' || pieno=1
@@ -242,8 +242,7 @@ banco_avvia_server() {
   ip netns exec "$BANCO_NS_SERVER" iperf3 -s -B "$BANCO_IP_SERVER" -p "$BANCO_PORTA_IPERF" \
     >"$banco_lavoro/iperf3.log" 2>&1 &
   banco_processi+=($!)
-  local i
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     ip netns exec "$BANCO_NS_SERVER" ss -ltn 2>/dev/null | grep -q ":$BANCO_PORTA_IPERF\b" && return 0
     sleep 0.1
   done
@@ -298,7 +297,7 @@ banco_tentativi() {
   for tentativo in $(seq "$tentativi"); do
     giri_e_tabella >"$banco_lavoro/tentativo.$tentativo"
     cat "$banco_lavoro/tentativo.$tentativo"
-    if [ "$superato" = 1 ]; then
+    if [ "${superato:-0}" = 1 ]; then
       esito=0
       break
     fi

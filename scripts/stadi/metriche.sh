@@ -36,9 +36,11 @@ pulisci() {
 trap pulisci EXIT
 trap "exit 1" INT TERM
 
+avviato=0
 avvia_server "$temp/server.log" "$ZORAREZO_SERVER" --listen 127.0.0.1 --http-port 0 \
-  --raw-port 0 --metrics 127.0.0.1:0 --drain-time 0 && server=$server_pid ||
-  { server=$server_pid; fallisci "the server did not start: $(cat "$temp/server.log")"; }
+  --raw-port 0 --metrics 127.0.0.1:0 --drain-time 0 || avviato=$?
+server=$server_pid
+[ "$avviato" = 0 ] || fallisci "the server did not start: $(cat "$temp/server.log")"
 http=$porta_http
 metriche=$porta_metriche
 [ "$metriche" != 0 ] || fallisci "no metrics port in: $(cat "$temp/server.log")"
@@ -110,6 +112,8 @@ curl -sf "http://127.0.0.1:$metriche/metrics" >"$temp/scrape"
 promtool check metrics <"$temp/scrape" >"$temp/promtool" 2>&1 ||
   fallisci "promtool check metrics:"$'\n'"$(cat "$temp/promtool")"
 
-kill "$server" && wait "$server" || fallisci "the server did not stop cleanly on SIGTERM"
+if ! { kill "$server" && wait "$server"; }; then
+  fallisci "the server did not stop cleanly on SIGTERM"
+fi
 server=""
 echo "metriche: Prometheus read back ${#attese[@]} figures matching the run; promtool accepts the scrape" >&2

@@ -154,20 +154,26 @@ for nome in zorarezo-server zorarezo-watch; do
 done
 
 # One short run of the packaged client against the packaged server on loopback.
+avviato=0
 avvia_server "$temp/server.log" /usr/bin/zorarezo-server --listen 127.0.0.1 --http-port 0 \
-  --raw-port 0 --name pacchetto && server=$server_pid ||
-  { server=$server_pid; fallisci "the installed server did not start: $(cat "$temp/server.log")"; }
+  --raw-port 0 --name pacchetto || avviato=$?
+server=$server_pid
+[ "$avviato" = 0 ] || fallisci "the installed server did not start: $(cat "$temp/server.log")"
 porta=$porta_http
 record=$(timeout 60 zorarezo -server "http://127.0.0.1:$porta" -time 1 -warmup 0 -json) ||
   fallisci "the installed client failed against the installed server"
 [[ "$record" == '{"nodo":"pacchetto",'*'"modo":"tcp",'* ]] || fallisci "record: $record"
-kill "$server" && wait "$server" || fallisci "the server did not stop cleanly on SIGTERM"
+if ! { kill "$server" && wait "$server"; }; then
+  fallisci "the server did not stop cleanly on SIGTERM"
+fi
 server=""
 
 "${radice[@]}" dpkg -P zorarezo >/dev/null
 installato=no
-[ ! -e /usr/bin/zorarezo ] && [ ! -e /etc/default/zorarezo-server ] &&
-  [ ! -e /etc/default/zorarezo-watch ] || fallisci "dpkg -P left files behind"
+if [ -e /usr/bin/zorarezo ] || [ -e /etc/default/zorarezo-server ] ||
+  [ -e /etc/default/zorarezo-watch ]; then
+  fallisci "dpkg -P left files behind"
+fi
 esposizione=$(for nome in zorarezo-server zorarezo-watch; do
   sed -n 's/.*exposure level for \(.*\)\.service: \([0-9.]*\).*/\1 \2/p' "$temp/esposizione-$nome"
 done | paste -sd, -)

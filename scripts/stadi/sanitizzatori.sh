@@ -32,6 +32,7 @@ fase() {
 }
 
 # Reports written so far, shown in full; true when there were none.
+# shellcheck disable=SC2317  # called through fase, which shellcheck does not follow
 senza_rapporti() {
   local trovati=("$rapporti"/*)
   [ -e "${trovati[0]}" ] || return 0
@@ -50,7 +51,7 @@ tsan_prova() {
   local dir
   dir=$(mktemp -d)
   printf 'int main(){return 0;}\n' >"$dir/p.cpp"
-  g++ -fsanitize=thread "$dir/p.cpp" -o "$dir/p" && TSAN_OPTIONS= "$dir/p" >/dev/null 2>&1
+  g++ -fsanitize=thread "$dir/p.cpp" -o "$dir/p" && TSAN_OPTIONS='' "$dir/p" >/dev/null 2>&1
   local r=$?
   rm -rf "$dir"
   return $r
