@@ -41,8 +41,6 @@ const std::array<definizione, 17> definizioni{{
     {"rate", &opzioni::banda, "Mbit/s to sustain during the UDP test"},
     {"insecure", &opzioni::insicuro, "accept invalid certificates (internal testing)"},
     {"version", &opzioni::versione, "print the version and exit"},
-    // Options added later are listed after the first eleven, in this order, so that the
-    // listing a script may have read stays as it was up to them.
     {"loaded", &opzioni::carico, "measure latency under load during the throughput test"},
     {"servers", &opzioni::flotta,
      "server list (file, list URL or any server of the fleet): test the nearest healthy one"},
@@ -52,7 +50,6 @@ const std::array<definizione, 17> definizioni{{
     {"6", &opzioni::soloIPv6, "use IPv6 only"},
     {"source", &opzioni::sorgente, "local IP address to leave from"},
 }};
-constexpr std::size_t originarie = 11;
 
 const definizione* trova(std::string_view nome) {
     const auto d = std::find_if(definizioni.begin(), definizioni.end(),
@@ -174,7 +171,7 @@ std::string elencoUso(std::string_view programma, std::string_view serverPredefi
     std::array<const definizione*, definizioni.size()> ordinate;
     std::transform(definizioni.begin(), definizioni.end(), ordinate.begin(),
                    [](const definizione& d) { return &d; });
-    std::sort(ordinate.begin(), ordinate.begin() + originarie,
+    std::sort(ordinate.begin(), ordinate.end(),
               [](const definizione* a, const definizione* b) { return a->nome < b->nome; });
 
     std::string testo = unisci({"Usage of ", programma, ":\n"});
