@@ -13,6 +13,8 @@ TEST(Errore, ComposesWritesOnceAndEnds) {
         FAIL() << "errore returned";
     } catch (const fineEsecuzione& f) {
         EXPECT_EQ(f.stato, 1);
+        // Unframed, for a caller that keeps the message rather than printing it.
+        EXPECT_EQ(f.messaggio, "cannot reach http://h/%d%s%%: boom 100%");
     }
     ASSERT_EQ(err.scritture.size(), 1u);
     // Directives inside values stay text.

@@ -33,11 +33,9 @@ std::string componi(std::string_view formato, std::initializer_list<valoreFormat
 }
 
 void errore(uscita& err, std::string_view formato, std::initializer_list<valoreFormato> valori) {
-    std::string composto = "\n  error: ";
-    composto += formato;
-    composto += "\n\n";
-    err.scrivi(componi(composto, valori));
-    throw fineEsecuzione{1};
+    std::string messaggio = componi(formato, valori);
+    err.scrivi("\n  error: " + messaggio + "\n\n");
+    throw fineEsecuzione{1, std::move(messaggio)};
 }
 
 }  // namespace zorarezo

@@ -12,9 +12,11 @@
 namespace zorarezo {
 
 // Thrown by errore and caught by the driver, which turns it into the exit status; the
-// message has been written by then.
+// message has been written by then, and travels along unframed for a caller that keeps
+// results instead of printing them.
 struct fineEsecuzione {
     int stato;
+    std::string messaggio;
 };
 
 using valoreFormato = std::variant<std::string_view, std::int64_t>;

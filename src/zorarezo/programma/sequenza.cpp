@@ -217,17 +217,6 @@ std::optional<sceltaServer> scegliDa(std::string_view elenco, opzioni& o, uscita
     return scelta;
 }
 
-// The fatal error's message is the last text on the error stream, framed as
-// "\n  error: …\n\n".
-std::string senzaCornice(const uscitaMemoria& err) {
-    if (err.scritture.empty()) return "the test ended without a result";
-    std::string_view t = err.scritture.back();
-    constexpr std::string_view apertura = "\n  error: ";
-    if (t.starts_with(apertura)) t.remove_prefix(apertura.size());
-    while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
-    return std::string(t);
-}
-
 }  // namespace
 
 int esegui(std::string_view programma, std::span<const std::string_view> argomenti, uscite u,
@@ -275,8 +264,8 @@ esitoMisura misuraRisultato(const opzioni& richieste, const ambiente& amb,
         esecuzione e{o, {out, err}, amb, via, {}, {}, 0, {}, scelta ? &*scelta : nullptr};
         misuraTutto(e, flussiDi(o, amb));
         return {std::move(e.r), {}};
-    } catch (const fineEsecuzione&) {
-        return {std::nullopt, senzaCornice(err)};
+    } catch (const fineEsecuzione& f) {
+        return {std::nullopt, f.messaggio};
     }
 }
 
