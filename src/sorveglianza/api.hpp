@@ -11,6 +11,9 @@
 
 namespace zorarezo::sorveglianza {
 
+// A query's piece as sent: %XX decoded where both digits are there, '+' a blank.
+std::string decodificaURL(std::string_view t);
+
 // ?da=&a= (ISO 8601), ?server=, ?sonda=; nullopt when a bound is not a date, with the
 // parameter's name in `errore`.
 std::optional<filtroArchivio> filtroDaQuery(std::string_view query, std::string& errore);
@@ -19,6 +22,10 @@ std::optional<filtroArchivio> filtroDaQuery(std::string_view query, std::string&
 // 8601 UTC), "server", "sonda", "tipo", "motivo", "byte", "altro_traffico", "occupata",
 // "incidente". Oldest first.
 std::string jsonRisultati(const std::vector<voceArchivio>& v);
+
+// One CSV field: quoted when it holds a separator, a quote or a line break; a text that a
+// spreadsheet would run as a formula is defused, a plain number left as it is.
+std::string campoCSV(std::string t);
 
 // The same as CSV: a header line, then one line per result; every column always present.
 std::string csvRisultati(const std::vector<voceArchivio>& v);
