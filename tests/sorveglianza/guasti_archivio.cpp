@@ -118,7 +118,7 @@ TEST_F(GuastiPostgres, ALockHeldElsewhereIsA503WithRetryAfterInSecondsAndTheRule
     EXPECT_EQ(api.rispondi("GET", "/api/risultati").stato, 200u);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("lock timeout"), std::string::npos) << log[0];
-    EXPECT_NE(log[1].find("works again after 3"), std::string::npos) << log[1];
+    EXPECT_NE(log[1].find("working again after 3"), std::string::npos) << log[1];
 }
 
 // The run loop on a fake clock, every hour with a budget of 6.5 kB and 1 kB a test, through
@@ -215,8 +215,8 @@ TEST_P(Interruzione, TheLoopRunsOnlyTheScheduledTestsAndStoresEachOnceWhenStorag
             return l.find(frammento) != std::string::npos;
         });
     };
-    EXPECT_EQ(quante("storage failing"), 1) << ::testing::PrintToString(log);
-    EXPECT_EQ(quante("storage works again"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(quante("storage: failing"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(quante("storage: working again"), 1) << ::testing::PrintToString(log);
     a.reset();
     for (const char* fine : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + fine);
 }

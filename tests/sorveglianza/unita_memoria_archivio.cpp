@@ -167,13 +167,13 @@ TEST(MemoriaBudget, TheMonthNeverLooksCheaperWhileTheDatabaseIsAway) {
 TEST(Episodio, AnOutageIsSaidOnceWhenItBeginsAndOnceWhenItEnds) {
     episodio e("storage");
     EXPECT_FALSE(e.ripresa());
-    const auto prima = e.guasto("database or disk is full\n");
+    const auto prima = e.guasto("ERROR:  lock timeout\nLINE 1: SELECT …\n       ^\n");
     ASSERT_TRUE(prima);
-    EXPECT_EQ(*prima, "storage failing: database or disk is full (said once until it works again)");
+    EXPECT_EQ(*prima, "storage: failing: ERROR:  lock timeout (said once until it works again)");
     EXPECT_FALSE(e.guasto("database or disk is full"));
     EXPECT_FALSE(e.guasto("another error"));
     EXPECT_TRUE(e.inCorso());
-    EXPECT_EQ(e.ripresa(), "storage works again after 3 failed operations");
+    EXPECT_EQ(e.ripresa(), "storage: working again after 3 failed operations");
     EXPECT_FALSE(e.ripresa());
     EXPECT_TRUE(e.guasto("again"));  // a second outage is a new episode
 }
