@@ -74,6 +74,41 @@ TEST(Api, CsvHasEveryColumnAndQuotesWhatNeedsIt) {
     EXPECT_NE(csv.find("saltato,\"'=budget\nover\",0,,1,"), std::string::npos) << csv;
 }
 
+TEST(Api, CsvCellsThatASpreadsheetWouldRunAreDefusedAndNumbersAreLeftAlone) {
+    struct caso {
+        const char* testo;
+        const char* campo;  // as the CSV line carries it
+    };
+    for (const auto& c : {
+             caso{"=1+2", "'=1+2"},
+             {"+1+2", "'+1+2"},
+             {"-1+2", "'-1+2"},
+             {"@SUM(A1)", "'@SUM(A1)"},
+             {"\t=1+1", "'\t=1+1"},
+             {"\r=1+1", "\"'\r=1+1\""},
+             {"\t=HYPERLINK(\"http://x\")", "\"'\t=HYPERLINK(\"\"http://x\"\")\""},
+             {"-", "'-"},
+             {"-e5", "'-e5"},
+             {"-1.5e", "'-1.5e"},
+             {"-inf", "'-inf"},
+             {"-0x1p3", "'-0x1p3"},
+             {"-12", "-12"},
+             {"+3.25", "+3.25"},
+             {"-.5E-3", "-.5E-3"},
+             {"1=1", "1=1"},
+             {"http://a", "http://a"},
+         }) {
+        voceArchivio v;
+        v.quando = utc(10);
+        v.server = c.testo;
+        v.sonda = "casa";
+        v.tipo = tipoRisultato::fallito;
+        v.motivo = c.testo;
+        const std::string atteso = std::string(",") + c.campo + ",casa,fallito," + c.campo + ",";
+        EXPECT_NE(csvRisultati({v}).find(atteso), std::string::npos) << c.testo;
+    }
+}
+
 TEST(Api, MetricsShowTheNewestMeasuredFiguresAndTheCounts) {
     const auto t = testoMetriche(esempio(), 4, 1);
     // In base units: 180.5 Mbit/s is 22562500 bytes a second.

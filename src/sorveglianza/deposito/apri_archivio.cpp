@@ -1,5 +1,3 @@
-#include <regex>
-
 #include "sorveglianza/deposito/archivio.hpp"
 #include "sorveglianza/deposito/archivio_sql.hpp"
 #include "sorveglianza/deposito/connessione_postgres.hpp"
@@ -9,25 +7,22 @@ namespace zorarezo::sorveglianza {
 
 namespace {
 
-bool postgres(std::string_view d) {
-    return d.starts_with("postgresql://") || d.starts_with("postgres://");
+using namespace std::chrono_literals;
+
+limitiPostgres limitiDi(usoArchivio uso) {
+    // A read that waits on a lock gives up well before a browser or a scraper would, so
+    // that the answer is a 503 to retry rather than nothing.
+    if (uso == usoArchivio::letture) return {2s, 5s, 7s, 5s};
+    return {};
 }
 
 }  // namespace
 
-std::unique_ptr<archivio> apriArchivio(const std::string& database) {
-    if (postgres(database)) return std::make_unique<archivioSQL>(apriPostgres(database));
-    return std::make_unique<archivioSQL>(apriSQLite(database));
-}
-
-std::string senzaSegreti(std::string_view database) {
-    std::string o(database);
-    if (postgres(database)) {
-        // user:password@ in the authority, and password=… among the parameters.
-        o = std::regex_replace(o, std::regex("^(postgres(ql)?://[^:/@?]*):[^@/?]*@"), "$1:***@");
-        o = std::regex_replace(o, std::regex("([?&]password=)[^&]*"), "$1***");
+std::unique_ptr<archivio> apriArchivio(const std::string& database, usoArchivio uso) {
+    if (testoPostgres(database)) {
+        return std::make_unique<archivioSQL>(apriPostgres(database, limitiDi(uso)));
     }
-    return o;
+    return std::make_unique<archivioSQL>(apriSQLite(database));
 }
 
 }  // namespace zorarezo::sorveglianza

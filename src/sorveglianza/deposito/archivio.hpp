@@ -12,6 +12,7 @@
 
 #include "sorveglianza/lavori/figure.hpp"
 #include "sorveglianza/lavori/pianificazione.hpp"
+#include "sorveglianza/lavori/testo_connessione.hpp"
 
 namespace zorarezo::sorveglianza {
 
@@ -79,11 +80,13 @@ class archivio {
     virtual esitoArchivio<std::int64_t> conserva(istante limite) = 0;
 };
 
-// "postgresql://…" or "postgres://…" opens PostgreSQL, anything else is a SQLite file.
-// Creates or migrates the schema. Start-up failures are thrown.
-std::unique_ptr<archivio> apriArchivio(const std::string& database);
+// Who uses a connection: the run loop's writes may wait a while, the HTTP side's reads
+// must give up soon enough to answer.
+enum class usoArchivio { scritture, letture };
 
-// The connection text with any password replaced, for logs.
-std::string senzaSegreti(std::string_view database);
+// A PostgreSQL connection text (a URI, or key=value words) opens PostgreSQL, anything else
+// is a SQLite file. Creates or migrates the schema. Start-up failures are thrown.
+std::unique_ptr<archivio> apriArchivio(const std::string& database,
+                                       usoArchivio uso = usoArchivio::scritture);
 
 }  // namespace zorarezo::sorveglianza

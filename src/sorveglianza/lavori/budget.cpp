@@ -25,6 +25,23 @@ decisioneBudget decidiBudget(std::int64_t usatiNelMese, std::int64_t attesi,
                        " more would pass the " + inGB(*budget) + " allowed"};
 }
 
+void memoriaBudget::spesi(std::chrono::sys_seconds inizioMese, std::int64_t byte) {
+    spesi_[inizioMese] += byte;
+}
+
+std::int64_t memoriaBudget::usati(std::chrono::sys_seconds inizioMese,
+                                  std::optional<std::int64_t> archiviati, std::int64_t inCoda) {
+    const auto spesiOra = spesi_.contains(inizioMese) ? spesi_.at(inizioMese) : 0;
+    if (archiviati) {
+        ultima_ = lettura{inizioMese, *archiviati + inCoda, spesiOra};
+        return ultima_->usati;
+    }
+    if (ultima_ && ultima_->mese == inizioMese) {
+        return ultima_->usati + (spesiOra - ultima_->spesiAllora);
+    }
+    return spesiOra;
+}
+
 std::chrono::sys_seconds inizioMese(std::chrono::sys_seconds t) {
     const std::time_t s = t.time_since_epoch().count();
     std::tm l{};

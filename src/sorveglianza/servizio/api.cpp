@@ -5,51 +5,54 @@
 #include <set>
 #include <tuple>
 
+#include "sorveglianza/lavori/decodifica_url.hpp"
 #include "sorveglianza/servizio/ciclo.hpp"
 #include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
+
 namespace {
 
-int cifraEsadecimale(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decodifica(std::string_view t) {
-    std::string o;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '+') {
-            o += ' ';
-        } else if (t[i] == '%' && i + 2 < t.size() && cifraEsadecimale(t[i + 1]) >= 0 &&
-                   cifraEsadecimale(t[i + 2]) >= 0) {
-            o += static_cast<char>(cifraEsadecimale(t[i + 1]) * 16 + cifraEsadecimale(t[i + 2]));
-            i += 2;
-        } else {
-            o += t[i];
-        }
+// The whole text is a plain decimal number: a sign, digits with at most one point, an
+// exponent. Anything else that starts like a formula is not one a spreadsheet may run.
+bool numeroSemplice(std::string_view t) {
+    std::size_t i = 0;
+    const auto cifre = [&] {
+        const std::size_t prima = i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        return i - prima;
+    };
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t mantissa = cifre();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += cifre();
     }
-    return o;
+    if (mantissa == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (cifre() == 0) return false;
+    }
+    return i == t.size();
 }
 
-// A CSV field: quoted when it holds a separator, a quote or a line break; a leading sign a
-// spreadsheet would take for a formula is defused with a quote mark.
+}  // namespace
+
+// Spreadsheets run a cell that starts with = + - @ as a formula, and some skip a leading
+// tab or carriage return first; such a text gets a quote mark in front.
 std::string campoCSV(std::string t) {
-    if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@')) {
-        bool numero = t.size() > 1;
-        for (std::size_t i = 1; i < t.size(); ++i) {
-            numero = numero && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.' ||
-                                t[i] == 'e' || t[i] == '-' || t[i] == '+');
-        }
-        if (!numero) t.insert(0, "'");
+    if (!t.empty() && std::string_view("=+-@\t\r").find(t[0]) != std::string_view::npos &&
+        !numeroSemplice(t)) {
+        t.insert(0, "'");
     }
     if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
     std::string o = "\"";
     for (const char c : t) o += c == '"' ? std::string("\"\"") : std::string(1, c);
     return o + "\"";
 }
+
+namespace {
 
 std::string etichetta(std::string_view t) {
     std::string o;
@@ -95,9 +98,9 @@ std::optional<filtroArchivio> filtroDaQuery(std::string_view query, std::string&
         const auto coppia = query.substr(0, fine);
         query = fine == std::string_view::npos ? std::string_view{} : query.substr(fine + 1);
         const auto uguale = coppia.find('=');
-        const std::string nome = decodifica(coppia.substr(0, uguale));
+        const std::string nome = decodificaURL(coppia.substr(0, uguale));
         const std::string valore =
-            uguale == std::string_view::npos ? "" : decodifica(coppia.substr(uguale + 1));
+            uguale == std::string_view::npos ? "" : decodificaURL(coppia.substr(uguale + 1));
         if (nome == "da" || nome == "a") {
             const auto t = leggiISO(valore);
             if (!t) {

@@ -20,6 +20,10 @@ std::optional<filtroArchivio> filtroDaQuery(std::string_view query, std::string&
 // "incidente". Oldest first.
 std::string jsonRisultati(const std::vector<voceArchivio>& v);
 
+// One CSV field: quoted when it holds a separator, a quote or a line break; a text that a
+// spreadsheet would run as a formula is defused, a plain number left as it is.
+std::string campoCSV(std::string t);
+
 // The same as CSV: a header line, then one line per result; every column always present.
 std::string csvRisultati(const std::vector<voceArchivio>& v);
 

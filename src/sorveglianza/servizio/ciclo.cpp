@@ -79,7 +79,7 @@ ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
     // Incidents left open by a previous run stay open: their closing is still to come.
     const auto aperti = d_.a.incidenti({std::nullopt, std::nullopt, std::nullopt, sonda_, 100000});
     if (!aperti.valore) {
-        d_.log("cannot read open incidents: " + aperti.errore);
+        esitoArchivio("cannot read open incidents: " + aperti.errore);
         return;
     }
     for (const auto& i : *aperti.valore) {
@@ -94,7 +94,7 @@ ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
 ciclo::statoServer& ciclo::stato(const std::string& server) {
     auto i = stati_.find(server);
     if (i == stati_.end()) {
-        i = stati_.emplace(server, statoServer{incidenti(o_.dopo, o_.suGuasto), {}}).first;
+        i = stati_.emplace(server, statoServer{incidenti(o_.dopo, o_.suGuasto), {}, {}, {}}).first;
     }
     return i->second;
 }
@@ -105,24 +105,66 @@ bool ciclo::unGiro() {
     return tutti;
 }
 
-void ciclo::continua() {
+void ciclo::esitoArchivio(const std::optional<std::string>& errore) {
+    const auto riga = errore ? guasto_.guasto(*errore) : guasto_.ripresa();
+    if (riga) d_.log(*riga);
+    if (const auto perse = attesa_.perseDaUltimaVolta(); perse > 0) {
+        d_.log(std::to_string(perse) + " unstored result(s) dropped: no more than " +
+               std::to_string(attesa_.massimo()) + " are kept waiting for the database");
+    }
+}
+
+std::optional<istante> ciclo::ultimoTest() {
+    std::optional<istante> ultimo;
+    const auto piuTardi = [&](std::optional<istante> t) {
+        if (t) ultimo = std::max(ultimo.value_or(*t), *t);
+    };
+    for (const auto& server : o_.server) {
+        const auto u = d_.a.ultimo(server, sonda_);
+        if (u.valore) {
+            piuTardi(*u.valore);
+        } else {
+            esitoArchivio(u.errore);
+        }
+        // A test whose row never reached the database still had its period.
+        piuTardi(stato(server).ultimoTentato);
+    }
+    return ultimo;
+}
+
+void ciclo::continua(seconds riprova) {
     const piano p = o_.cron ? piano(*o_.cron) : piano(periodico{o_.ogni, o_.scartoEffettivo()});
     while (true) {
-        std::optional<istante> ultimo;
-        for (const auto& server : o_.server) {
-            const auto u = d_.a.ultimo(server, sonda_);
-            if (u.valore && *u.valore) ultimo = std::max(ultimo.value_or(**u.valore), **u.valore);
-        }
-        const auto prossima = prossimo(p, d_.ora(), ultimo, d_.caso);
+        const auto prossima = prossimo(p, d_.ora(), ultimoTest(), d_.caso);
         if (!prossima) {
             d_.log("the schedule never comes round again");
+            svuotaAllaFine();
             return;
         }
-        if (!d_.attendi(*prossima)) return;
+        while (attesa_.inAttesa() > 0 && d_.ora() + riprova < *prossima) {
+            if (!d_.attendi(d_.ora() + riprova)) {
+                svuotaAllaFine();
+                return;
+            }
+            esitoArchivio(attesa_.svuota(d_.a));
+        }
+        if (!d_.attendi(*prossima)) {
+            svuotaAllaFine();
+            return;
+        }
         unGiro();
         const auto tolti = d_.a.conserva(d_.ora() - days(o_.giorni));
-        if (!tolti.valore) d_.log("cannot remove old results: " + tolti.errore);
+        if (!tolti.valore) esitoArchivio("cannot remove old results: " + tolti.errore);
     }
+}
+
+bool ciclo::svuotaAllaFine() {
+    if (attesa_.inAttesa() == 0) return true;
+    const auto errore = attesa_.svuota(d_.a);
+    esitoArchivio(errore);
+    if (!errore) return true;
+    d_.log(std::to_string(attesa_.inAttesa()) + " change(s) never stored: " + *errore);
+    return false;
 }
 
 // Looks at the line until other traffic is below the threshold or the wait is over.
@@ -158,8 +200,7 @@ void ciclo::memorizza(voceArchivio& v, const statoServer& s) {
             v.incidente = i->second;
         }
     }
-    const auto id = d_.a.aggiungi(v);
-    if (!id.valore) d_.log("cannot store the result of " + v.server + ": " + id.errore);
+    esitoArchivio(attesa_.aggiungi(d_.a, v));
 }
 
 bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
@@ -175,17 +216,19 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
         n.figure = figureTesto(v.figure);
         if (ev.c == cambio::apre) {
             n.evento = "opened";
-            const auto id = d_.a.apriIncidente({0, server, sonda_, n.tipo, n.regole, v.quando, {}});
-            if (!id.valore) d_.log("cannot store an incident of " + server + ": " + id.errore);
-            n.incidente = id.valore.value_or(0);
-            s.aperti[ev.tipo] = n.incidente;
+            std::optional<std::string> errore;
+            const auto id = attesa_.apriIncidente(
+                d_.a, {0, server, sonda_, n.tipo, n.regole, v.quando, {}}, errore);
+            esitoArchivio(errore);
+            s.aperti[ev.tipo] = id;
+            // An incident still waiting for the database has no number to give yet.
+            n.incidente = std::max<std::int64_t>(id, 0);
         } else {
             n.evento = "closed";
-            n.incidente = s.aperti[ev.tipo];
+            const auto id = s.aperti[ev.tipo];
             s.aperti.erase(ev.tipo);
-            const auto chiuso = d_.a.chiudiIncidente(n.incidente, v.quando);
-            if (!chiuso.valore)
-                d_.log("cannot close an incident of " + server + ": " + chiuso.errore);
+            n.incidente = std::max<std::int64_t>(attesa_.risolvi(id).value_or(0), 0);
+            esitoArchivio(attesa_.chiudiIncidente(d_.a, id, v.quando));
         }
         d_.log("incident " + std::to_string(n.incidente) + " " + n.evento + " for " + server +
                " (" + n.tipo + ")");
@@ -202,11 +245,21 @@ tipoRisultato ciclo::prova(const std::string& server) {
     v.quando = d_.ora();
 
     if (o_.budgetByte) {
-        const auto usati = d_.a.byteDal(inizioMese(v.quando), sonda_);
-        const auto attesi = d_.a.byteUltimaMisura(server, sonda_);
-        const auto d =
-            decidiBudget(usati.valore.value_or(0), attesi.valore.value_or(0), o_.budgetByte);
+        const auto mese = inizioMese(v.quando);
+        const auto archiviati = d_.a.byteDal(mese, sonda_);
+        if (!archiviati.valore) esitoArchivio(archiviati.errore);
+        const auto usati = budget_.usati(mese, archiviati.valore, attesa_.byteDal(mese));
+        std::int64_t attesi = 0;
+        if (s.byteUltimaMisura) {
+            attesi = *s.byteUltimaMisura;
+        } else if (const auto letti = d_.a.byteUltimaMisura(server, sonda_); letti.valore) {
+            attesi = *letti.valore;
+        } else {
+            esitoArchivio(letti.errore);
+        }
+        const auto d = decidiBudget(usati, attesi, o_.budgetByte);
         if (!d.procedi) {
+            s.ultimoTentato = v.quando;
             v.tipo = tipoRisultato::saltato;
             v.motivo = d.motivo;
             memorizza(v, s);
@@ -220,12 +273,15 @@ tipoRisultato ciclo::prova(const std::string& server) {
     v.quando = d_.ora();
     const auto esitoProva = d_.misura(server);
     const auto dopo = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
+    s.ultimoTentato = v.quando;
 
     esito e = esito::fallito;
     if (esitoProva.r) {
         v.tipo = tipoRisultato::misurato;
         v.figure = figureDi(*esitoProva.r);
         v.byte = esitoProva.r->ByteGiu + esitoProva.r->ByteSu;
+        s.byteUltimaMisura = v.byte;
+        budget_.spesi(inizioMese(v.quando), v.byte);
         const bool infrante = std::any_of(o_.allarmi.begin(), o_.allarmi.end(),
                                           [&](const regola& r) { return infranta(r, v.figure); });
         e = infrante ? esito::infranto : esito::buono;

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "sorveglianza/deposito/archivio.hpp"
+#include "sorveglianza/lavori/budget.hpp"
+#include "sorveglianza/deposito/coda_archivio.hpp"
+#include "sorveglianza/lavori/episodio.hpp"
 #include "sorveglianza/lavori/incidenti.hpp"
 #include "sorveglianza/deposito/notifiche.hpp"
 #include "sorveglianza/lavori/occupata.hpp"
@@ -37,13 +40,20 @@ class ciclo {
 
     // One test of each server, now. True when none of them failed to run.
     bool unGiro();
-    // Tests on the schedule until attendi reports the stop.
-    void continua();
+    // Tests on the schedule until attendi reports the stop. While results wait to be
+    // stored it wakes every `riprova` to write them.
+    void continua(std::chrono::seconds riprova = std::chrono::seconds(30));
+    // A last try at what waits to be stored; false, and a log line, when some is left.
+    bool svuotaAllaFine();
 
   private:
     struct statoServer {
         incidenti inc;
         std::map<tipoIncidente, std::int64_t> aperti;  // incident ids in the archive
+        // This run's own memory, which holds whatever the database does: the schedule and
+        // the budget read it beside the stored rows.
+        std::optional<istante> ultimoTentato;
+        std::optional<std::int64_t> byteUltimaMisura;
     };
     tipoRisultato prova(const std::string& server);
     bool attendiLineaLibera(bool& segnalata);
@@ -51,11 +61,17 @@ class ciclo {
     bool incidentiDopo(const std::string& server, statoServer& s, esito e, const voceArchivio& v);
     void memorizza(voceArchivio& v, const statoServer& s);
     statoServer& stato(const std::string& server);
+    std::optional<istante> ultimoTest();
+    // Logs the first failure of an outage, its end, and results dropped meanwhile.
+    void esitoArchivio(const std::optional<std::string>& errore);
 
     const opzioniSorveglianza& o_;
     std::string sonda_;
     dipendenzeCiclo d_;
     std::map<std::string, statoServer> stati_;
+    codaArchivio attesa_;
+    episodio guasto_{"storage"};
+    memoriaBudget budget_;
 };
 
 // ISO 8601 UTC, to the second: 2026-12-17T10:00:00Z.

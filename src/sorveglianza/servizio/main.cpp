@@ -14,9 +14,9 @@
 
 #include "sorveglianza/deposito/archivio.hpp"
 #include "sorveglianza/servizio/ciclo.hpp"
+#include "sorveglianza/servizio/letture_api.hpp"
 #include "sorveglianza/servizio/linea.hpp"
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
-#include "sorveglianza/servizio/rotte.hpp"
 #include "sorveglianza/servizio/servizio_http.hpp"
 #include "zorarezo/canale/http.hpp"
 #include "zorarezo/canale/rete.hpp"
@@ -119,12 +119,13 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
     if (o.unaVolta) {
         err.scrivi(annuncio);
         ciclo c(o, sonda, d);
-        const bool tutti = c.unGiro();
+        const bool tutti = c.unGiro() && c.svuotaAllaFine();
         if (!coda.attendiVuota(std::chrono::minutes(2))) log("notifications still queued at exit");
         return tutti ? 0 : 1;
     }
+    lettureAPI letture(apriArchivio(database, usoArchivio::letture), &coda, o.allarmi, log);
     servizioHTTP http(o.ascolto, [&](std::string_view metodo, std::string_view bersaglio) {
-        return instrada(metodo, bersaglio, *a, &coda, o.allarmi);
+        return letture.rispondi(metodo, bersaglio);
     });
     // The first line on standard error, so that a script can find a port picked by the kernel.
     err.scrivi("listening on " + http.indirizzo() + "\n");

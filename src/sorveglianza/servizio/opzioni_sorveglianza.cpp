@@ -190,7 +190,8 @@ const std::vector<voce>& voci() {
              o.unaVolta = true;
              return std::nullopt;
          }},
-        {"database", "PATH|postgresql://...", "SQLite file or PostgreSQL connection",
+        {"database", "PATH|postgresql://...",
+         "SQLite file or PostgreSQL connection (URI or key=value)",
          [](const auto&) { return std::string("zorarezo-watch.db in the state directory"); },
          testo(&opzioniSorveglianza::database)},
         {"listen", "ADDR:PORT", "address of the dashboard and API (port 0: any free port)",
