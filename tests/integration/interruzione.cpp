@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
 #include "http_finto.hpp"
+#include "prese_tcp.hpp"
 #include "processo.hpp"
 #include "server_vero.hpp"
 
@@ -27,31 +26,11 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using prova::flussoFinto;
 
-// Established TCP connections whose local port is `porta`: the server's side of each
-// stream, seen from outside the server.
-int stabilite(int porta) {
-    int n = 0;
-    for (const char* tabella : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream f(tabella);
-        std::string riga;
-        std::getline(f, riga);  // column names
-        while (std::getline(f, riga)) {
-            std::istringstream campi(riga);
-            std::string posizione, locale, remoto, stato;
-            campi >> posizione >> locale >> remoto >> stato;
-            const auto duePunti = locale.rfind(':');
-            if (duePunti == std::string::npos) continue;
-            n += std::stoi(locale.substr(duePunti + 1), nullptr, 16) == porta && stato == "01";
-        }
-    }
-    return n;
-}
-
 // Waits until `quante` streams are up on the port, so that what follows lands mid-test.
 bool inCorso(int porta, int quante) {
     const auto fine = steady_clock::now() + prova::entro(10s, 20s);
     while (steady_clock::now() < fine) {
-        if (stabilite(porta) >= quante) return true;
+        if (prova::preseInStato({porta}, "01") >= quante) return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
