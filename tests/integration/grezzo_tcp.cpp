@@ -287,6 +287,35 @@ TEST(GrezzoTCP, DownloadEndsPromptlyAtTheDeadline) {
     EXPECT_TRUE(s.attendiInattivo(2s));
 }
 
+// Bytes that arrive after the deadline, while a read is waiting: that read completes and
+// counts, but it takes at most 1 MiB however much the kernel has queued by the time it wakes,
+// and no read follows it. The server sends its burst before the deadline, so that the
+// receive window has grown, then a large burst once the deadline has passed. How much the
+// kernel has queued when the read wakes is a race, so the run is repeated: a read without
+// the bound overshoots in most runs.
+TEST(GrezzoTCP, ReadInProgressAtTheDeadlineTakesAtMostOneMebibyte) {
+    constexpr std::int64_t primo = 4 << 20;
+    constexpr std::int64_t tardivo = 16 << 20;
+    constexpr std::int64_t lettura = 1 << 20;
+    auto imp = rapide();
+    imp.bufferTrasferimento = 1 << 20;
+    imp.graziaFlusso = 3s;
+    for (int giro = 0; giro < 3; ++giro) {
+        SCOPED_TRACE(giro);
+        servizioTCP s([&](flussoFinto& f) {
+            f.invia(primo);
+            f.pausa(f.durata() + 400ms);
+            f.invia(tardivo);
+        });
+        // Two seconds at least: the first burst must be read before the deadline, on a
+        // machine busy enough to hold the stream's thread back a while.
+        const auto secondi = std::max<std::int64_t>(2, secondiPerContareTutto());
+        const auto m = misura(s.indirizzo(), direzione::giu, 1, imp, 0, secondi);
+        EXPECT_GT(m.esito.byte, primo) << "the read in progress at the deadline counts";
+        EXPECT_LE(m.esito.byte, primo + lettura);
+    }
+}
+
 // A reader slow enough that the client is always in the middle of a 1 MiB write: the write in
 // progress at the deadline still completes and counts, so the total is whole buffers and is
 // exactly what the server read.

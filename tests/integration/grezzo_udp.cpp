@@ -353,4 +353,30 @@ TEST(GrezzoUDPBinario, FiguresOfBothDirections) {
     EXPECT_NE(e.out.find("\"download_mbit\":0.0896,"), std::string::npos) << e.out;
 }
 
+// A download that asked for datagrams and got not one measured nothing: the run says so
+// in a note and a last key and still exits 0; the upload, answered, is measured as ever.
+TEST(GrezzoUDPBinario, DownloadWithoutADatagramIsNoMeasurement) {
+    binarioUDP b(contatoreSu{[](int, std::uint64_t attesi) {
+        return prova::rispostaConto({attesi, 0, 0, 0, 1'250'000});
+    }});
+    ASSERT_TRUE(b.info);
+    for (const bool comeJSON : {true, false}) {
+        SCOPED_TRACE(comeJSON ? "-json" : "report");
+        std::vector<std::string> argomenti{"-server", b.info->url(), "-mode", "udp",
+                                           "-time",   "1",           "-rate", "1"};
+        if (comeJSON) argomenti.push_back("-json");
+        const auto e = prova::eseguiClient(argomenti, 30s);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        if (comeJSON) {
+            EXPECT_TRUE(e.out.ends_with(",\"interrotto\":\"download\"}\n")) << e.out;
+        } else {
+            EXPECT_NE(e.out.find("\n  note: no datagram of the download arrived: this is not a "
+                                 "measurement of the line\n"),
+                      std::string::npos)
+                << e.out;
+            EXPECT_EQ(e.out.find("upload arrived"), std::string::npos) << e.out;
+        }
+    }
+}
+
 }  // namespace

@@ -460,20 +460,31 @@ TEST(CanaleGrezzo, ServerWithoutScheme) {
 }
 
 // A node name in Latin-1 is no valid JSON text, yet no reason to fail the run: it is read
-// with U+FFFD in place of each bad byte, and shown and recorded so.
+// with U+FFFD in place of each bad byte, and shown and recorded so. A \u escape of a
+// surrogate without its partner is JSON, and reads the same way.
 TEST(InfoServer, NodeNameNotInUtf8) {
-    serverHTTPFinto s;
-    prova::serverCompleto(s, "{\"nodo\":\"Caf\xE9 \xC0 Z\xFCrich\",\"tuo_ip\":\"i\"}");
-    const std::string atteso = "Caf\xEF\xBF\xBD \xEF\xBF\xBD Z\xEF\xBF\xBDrich";
-    for (const bool json : {false, true}) {
-        SCOPED_TRACE(json ? "-json" : "report");
-        std::vector<std::string> argomenti = {"-server",        s.url(),        "-mode", "http",
-                                              "-download-only", "-upload-only", "-time", "1"};
-        if (json) argomenti.push_back("-json");
-        const auto e = prova::eseguiClient(argomenti, 30s);
-        EXPECT_EQ(e.stato, 0) << e.err;
-        EXPECT_EQ(e.err, "");
-        const auto nodo = json ? "\"nodo\":\"" + atteso + "\"" : atteso;
-        EXPECT_NE(e.out.find(nodo), std::string::npos) << e.out;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string corpo, atteso;
+    } casi[] = {
+        {"{\"nodo\":\"Caf\xE9 \xC0 Z\xFCrich\",\"tuo_ip\":\"i\"}",
+         "Caf" + fffd + " " + fffd + " Z" + fffd + "rich"},
+        {R"({"nodo":"Caf\udce9 \ud800 Z\uDCFCrich","tuo_ip":"i","x":[1e400]})",
+         "Caf" + fffd + " " + fffd + " Z" + fffd + "rich"},
+    };
+    for (const auto& [corpo, atteso] : casi) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(corpo + (json ? " -json" : " report"));
+            serverHTTPFinto s;
+            prova::serverCompleto(s, corpo);
+            std::vector<std::string> argomenti = {"-server",        s.url(),        "-mode", "http",
+                                                  "-download-only", "-upload-only", "-time", "1"};
+            if (json) argomenti.push_back("-json");
+            const auto e = prova::eseguiClient(argomenti, 30s);
+            EXPECT_EQ(e.stato, 0) << e.err;
+            EXPECT_EQ(e.err, "");
+            const auto nodo = json ? "\"nodo\":\"" + atteso + "\"" : atteso;
+            EXPECT_NE(e.out.find(nodo), std::string::npos) << e.out;
+        }
     }
 }

@@ -5,13 +5,11 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "../lentezza.hpp"
+#include "prese_tcp.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
@@ -20,29 +18,6 @@ namespace {
 
 using namespace prova;
 using orologio = std::chrono::steady_clock;
-
-// Sockets whose local port is one of `porte` and whose state is FIN-WAIT-1, over IPv4
-// and IPv6.
-int inFinWait1(const std::set<int>& porte) {
-    int n = 0;
-    for (const char* tabella : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream f(tabella);
-        std::string riga;
-        std::getline(f, riga);  // column names
-        while (std::getline(f, riga)) {
-            std::istringstream campi(riga);
-            std::string posizione, locale, remoto, stato;
-            campi >> posizione >> locale >> remoto >> stato;
-            const auto duePunti = locale.rfind(':');
-            if (duePunti == std::string::npos) {
-                continue;
-            }
-            const int porta = std::stoi(locale.substr(duePunti + 1), nullptr, 16);
-            n += porte.contains(porta) && stato == "04" ? 1 : 0;
-        }
-    }
-    return n;
-}
 
 // Waits until the server resets the connection; false when it has not by `fine`. The
 // socket is never read: an orderly close would stay invisible behind the unread bytes.
@@ -96,7 +71,7 @@ TEST_P(Congedo, UnreadDownloadsAreResetNotLeftInFinWait1) {
     for (std::size_t i = 0; i < sordi.size(); ++i) {
         EXPECT_TRUE(resettata(sordi[i], fine)) << "download " << i << " not reset";
     }
-    EXPECT_EQ(inFinWait1({server.http, server.grezzo}), 0);
+    EXPECT_EQ(preseInStato({server.http, server.grezzo}, "04"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

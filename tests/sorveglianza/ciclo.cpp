@@ -19,7 +19,8 @@ istante utc(int a, unsigned m, unsigned g, int h, int mi = 0) {
 }
 
 // A watcher's world in memory: a clock that moves only when the loop sleeps, a scripted
-// measurement (download Mbit/s, or nullopt for a test that cannot run), interface counters
+// measurement (download Mbit/s, or nullopt for a test that cannot run; a test whose
+// upload the server broke off where `rotte` says so), interface counters
 // that grow by `altroPerSecondo` bytes a second, and a SQLite file.
 class mondo {
   public:
@@ -41,6 +42,10 @@ class mondo {
                     if (!copione.empty()) copione.pop_front();
                     if (!prossimo) return esitoMisura{std::nullopt, "cannot reach it: refused"};
                     risultato r;
+                    if (!rotte.empty()) {
+                        if (rotte.front()) r.Interrotte.push_back({direzione::su, 1.3});
+                        rotte.pop_front();
+                    }
                     r.Download = *prossimo;
                     r.ByteGiu = 600;
                     r.ByteSu = 400;
@@ -73,6 +78,7 @@ class mondo {
     std::unique_ptr<archivio> a;
     istante ora = utc(2026, 5, 10, 10, 30);
     std::deque<std::optional<double>> copione;
+    std::deque<bool> rotte;
     int sonni = 1000;
     bool contatoriVisibili = false;
     std::uint64_t altroPerSecondo = 0;
@@ -130,6 +136,30 @@ TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
     ASSERT_EQ(incidenti.size(), 1u);
     EXPECT_EQ(incidenti[0].tipo, "guasto");
     EXPECT_EQ(incidenti[0].testo, "cannot reach it: refused");
+    EXPECT_TRUE(incidenti[0].chiuso);
+}
+
+// A test the server broke off reads like a line gone slow: it is a failure, which may open a
+// failure incident, and never a breach of a rule on the figures.
+TEST(Ciclo, ABrokenOffTestIsAFailureNotAFigure) {
+    mondo m;
+    m.copione = {0, 0, 500};
+    m.rotte = {true, true, false};
+    const auto o = opzioniDi(
+        {"--alert", "download_mbit<1", "--alert-after", "1/1", "--alert-on-failure", "1/1"});
+    ciclo c(o, "casa", m.dipendenze());
+    EXPECT_FALSE(c.unGiro());  // and its retest
+    EXPECT_TRUE(c.unGiro());
+    const auto righe = m.righe();
+    EXPECT_EQ(tipi(righe), "ffm");
+    EXPECT_EQ(righe[0].motivo,
+              "the server broke off the upload after 1.3 s: this is not a measurement of the line");
+    EXPECT_TRUE(righe[0].figure.empty());
+    EXPECT_EQ(righe[0].byte, 1000) << "what it moved still counts against the budget";
+    const auto incidenti = m.a->incidenti({}).valore.value();
+    ASSERT_EQ(incidenti.size(), 1u);
+    EXPECT_EQ(incidenti[0].tipo, "guasto");
+    EXPECT_EQ(incidenti[0].testo, righe[1].motivo);
     EXPECT_TRUE(incidenti[0].chiuso);
 }
 

@@ -210,6 +210,27 @@ TEST(JsonRisultato, LoadedKeysAfterEverythingElse) {
     }
 }
 
+// Directions broken off come last of all, after the loaded keys and the chosen server.
+TEST(JsonRisultato, BrokenOffDirectionsAreTheLastKey) {
+    auto r = throughput();
+    r.CaricoGiu = caricato(12.5, 2400.4, 2, voto::A);
+    r.ServerScelto = "https://s";
+    r.ServerSondati = 3;
+    const auto senza = jsonRisultato(r).value();
+    const struct {
+        std::vector<direzioneInterrotta> interrotte;
+        std::string chiave;
+    } casi[] = {
+        {{{direzione::giu, 2.1}}, R"("interrotto":"download")"},
+        {{{direzione::su, std::nullopt}}, R"("interrotto":"upload")"},
+        {{{direzione::giu, 0.0}, {direzione::su, 0.0}}, R"("interrotto":"download,upload")"},
+    };
+    for (const auto& c : casi) {
+        r.Interrotte = c.interrotte;
+        EXPECT_EQ(jsonRisultato(r), senza.substr(0, senza.size() - 2) + "," + c.chiave + "}\n");
+    }
+}
+
 TEST(JsonRisultato, NonFiniteFloatWritesNothing) {
     double risultato::*campi[] = {
         &risultato::Download,   &risultato::Upload,     &risultato::LatenzaMin,

@@ -54,6 +54,30 @@ TEST(LettoreInfo, Bodies) {
         {"cut sequence and overlong form", "{\"nodo\":\"\xE2\x82 \xC0\xAF\xE2\x82\xAC\"}",
          stato::completo, "\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC"},
         {"bad byte outside a string", "{\"nodo\":\"n\"\xE9}", stato::errore},
+        // A \u escape of a surrogate without its partner is JSON all the same: in the node
+        // it reads as U+FFFD, as a bad byte does; a pair is one character.
+        {"unpaired surrogates in the node", R"({"nodo":"a\ud800b\udc00c\uDEAD\ud800\ud800\udc00"})",
+         stato::completo,
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80"},
+        {"high surrogate last in the node", R"({"nodo":"x\udbff"})", stato::completo,
+         "x\xEF\xBF\xBD"},
+        {"escaped backslash before u", R"({"nodo":"\\ud800"})", stato::completo, "\\ud800"},
+        {"unpaired surrogates in an ignored key and value",
+         R"({"\udc00":"\ud800","x":["\udead"],"nodo":"n"})", stato::completo, "n"},
+        {"bad escape still refused", R"({"nodo":"\ud80g"})", stato::errore},
+        // A number beyond a double's range is within the grammar: ignored where ignored.
+        {"numbers out of range in ignored values",
+         R"({"extra":1e400,"y":[-1e400,1E+999,-0.5e309],"z":{"w":)" + std::string(400, '9') +
+             R"(},"porta_grezza":2})",
+         stato::completo, "", "", 2},
+        {"numbers too small or long but in range",
+         R"({"a":1e-400,"b":123456789012345678901234567890,"porta_grezza":3})", stato::completo, "",
+         "", 3},
+        {"number out of range as the port", R"({"porta_grezza":1e400})", stato::errore},
+        {"number out of range as the node", R"({"nodo":-1e400})", stato::errore},
+        {"malformed number still refused", R"({"extra":1e400e})", stato::errore},
         // Our server's own keys never fail a run, whatever their values.
         {"own keys of every kind",
          R"({"nodo":"n","gettone":5,"durata_massima_s":"x","banda_udp_massima_mbit":{"a":[1]}})",
@@ -105,6 +129,7 @@ TEST(LettoreInfo, OwnServerKeys) {
          5,
          {}},
         {R"({"x":{"gettone":"a","durata_massima_s":5}})", "", {}, {}},
+        {R"({"durata_massima_s":1e400,"banda_udp_massima_mbit":-1e400})", "", {}, {}},
     };
     for (const auto& c : casi) {
         SCOPED_TRACE(c.corpo);
@@ -139,6 +164,15 @@ TEST(LettoreInfo, Messages) {
     lettoreInfo porta(100);
     porta.aggiungi(R"({"porta_grezza":"1"})");
     EXPECT_EQ(porta.errore(), "server information: porta_grezza is a string");
+    lettoreInfo enorme(100);
+    enorme.aggiungi(R"({"porta_grezza":1e400})");
+    EXPECT_EQ(enorme.errore(), "server information: porta_grezza is a number out of range");
+    // What the parser reads is as long as the body, so a position is still the body's.
+    lettoreInfo mendato(100), semplice(100);
+    mendato.aggiungi(R"({"a":"\ud800","b":1e400,})");
+    semplice.aggiungi(R"({"a":"xxxxxx","b":10000,})");
+    EXPECT_NE(mendato.errore().find("invalid JSON at byte"), std::string::npos);
+    EXPECT_EQ(mendato.errore(), semplice.errore());
 }
 
 }  // namespace

@@ -152,6 +152,25 @@ TEST(Riepilogo, EveryItemWithModeAndNote) {
                              }));
 }
 
+// Each direction the server broke off adds its own note after any other; the figures
+// above stay as they were.
+TEST(Riepilogo, BrokenOffDirectionsEachAddANote) {
+    auto r = tipico();
+    r.Avvertenza = "n";
+    uscitaMemoria prima;
+    riepilogo(prima, r);
+    r.Interrotte = {{direzione::giu, 2.06}, {direzione::su, std::nullopt}};
+    uscitaMemoria out;
+    riepilogo(out, r);
+    auto attese = prima.scritture;
+    attese.insert(attese.end() - 1,
+                  {"  note: the server broke off the download after 2.1 s: this is not a "
+                   "measurement of the line\n",
+                   "  note: no datagram of the upload arrived: this is not a measurement of the "
+                   "line\n"});
+    EXPECT_EQ(out.scritture, attese);
+}
+
 TEST(Riepilogo, DownloadOnlyOverHttpWithoutNote) {
     auto r = tipico();
     r.Download = 2500;

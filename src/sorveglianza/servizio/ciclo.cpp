@@ -5,11 +5,21 @@
 
 #include "sorveglianza/lavori/budget.hpp"
 #include "zorarezo/resa/json.hpp"
+#include "zorarezo/resa/rapporto.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
 
 using namespace std::chrono;
+
+std::string motivoInterruzione(const risultato& r) {
+    std::string motivo;
+    for (const auto& nota : noteInterruzione(r)) {
+        if (!motivo.empty()) motivo += "; ";
+        motivo += nota;
+    }
+    return motivo;
+}
 
 // How long one look at the busy line lasts.
 constexpr seconds finestraOccupata{2};
@@ -276,7 +286,14 @@ tipoRisultato ciclo::prova(const std::string& server) {
     s.ultimoTentato = v.quando;
 
     esito e = esito::fallito;
-    if (esitoProva.r) {
+    if (esitoProva.r && !esitoProva.r->Interrotte.empty()) {
+        // A test the server broke off is a failure of the test, never a figure of the line:
+        // no rule sees it and no median or chart holds it. What it moved still counts
+        // against the budget.
+        v.tipo = tipoRisultato::fallito;
+        v.motivo = motivoInterruzione(*esitoProva.r);
+        v.byte = esitoProva.r->ByteGiu + esitoProva.r->ByteSu;
+    } else if (esitoProva.r) {
         v.tipo = tipoRisultato::misurato;
         v.figure = figureDi(*esitoProva.r);
         v.byte = esitoProva.r->ByteGiu + esitoProva.r->ByteSu;

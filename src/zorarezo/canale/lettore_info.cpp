@@ -5,9 +5,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "protocollo/protocollo.hpp"
 #include "zorarezo/base/utf8.hpp"
+#include "zorarezo/canale/json_accolto.hpp"
 
 namespace zorarezo {
 namespace {
@@ -53,7 +55,8 @@ campo campoDi(std::string_view chiave) {
 // and reported once the whole value has been read, as a syntax error further on must win.
 class sax final : public nlohmann::json_sax<json> {
   public:
-    explicit sax(infoServer& info) : info_(info) {}
+    sax(infoServer& info, const std::vector<std::size_t>& fuoriScala)
+        : info_(info), fuoriScala_(fuoriScala) {}
 
     std::optional<std::string> erroreTipo;
     std::optional<std::size_t> posizioneErrore;
@@ -61,10 +64,12 @@ class sax final : public nlohmann::json_sax<json> {
     bool null() override { return valore(nullptr, "null"); }
     bool boolean(bool) override { return valore(nullptr, "a boolean"); }
     bool number_integer(number_integer_t v) override {
+        ++numeri_;
         if (limite(static_cast<double>(v))) return true;
         return intero(v, "a number");
     }
     bool number_unsigned(number_unsigned_t v) override {
+        ++numeri_;
         if (limite(static_cast<double>(v))) return true;
         if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
             return valore(nullptr, "a number out of range");
@@ -72,6 +77,11 @@ class sax final : public nlohmann::json_sax<json> {
         return intero(static_cast<std::int64_t>(v), "a number");
     }
     bool number_float(number_float_t v, const string_t&) override {
+        if (std::binary_search(fuoriScala_.begin(), fuoriScala_.end(), numeri_++)) {
+            // Only a zero stands in the text: as a cap it is as absent as an infinite one.
+            if (limite(std::numeric_limits<double>::infinity())) return true;
+            return valore(nullptr, "a number out of range");
+        }
         if (limite(v)) return true;
         return valore(nullptr, "a number with a fraction or an exponent");
     }
@@ -172,6 +182,8 @@ class sax final : public nlohmann::json_sax<json> {
     }
 
     infoServer& info_;
+    const std::vector<std::size_t>& fuoriScala_;
+    std::size_t numeri_ = 0;  // numbers seen so far, in the order of the text
     int profondita_ = 0;
     campo corrente_ = campo::nessuno;
 };
@@ -264,11 +276,12 @@ lettoreInfo::stato lettoreInfo::fine() {
 lettoreInfo::stato lettoreInfo::analizza(bool corpoFinito) {
     analizzati_ = std::max<std::size_t>(dati_.size(), 2048);
     info_ = {};
-    sax s(info_);
     // The parser refuses a string that is not well-formed UTF-8, and a node name in
     // Latin-1 is no reason to give up the run: such bytes are read as U+FFFD, as the
-    // report would write them anyway.
-    const std::string testo = riparaUTF8(dati_);
+    // report would write them anyway. So are surrogates without their partners.
+    const auto accolto = accogliJSON(riparaUTF8(dati_));
+    const std::string& testo = accolto.testo;
+    sax s(info_, accolto.fuoriScala);
     const bool finito = json::sax_parse(testo.begin(), testo.end(), &s,
                                         nlohmann::detail::input_format_t::json, false);
     if (finito) {

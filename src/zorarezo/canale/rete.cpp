@@ -253,13 +253,18 @@ std::int64_t ricevi(maniglia m, std::span<std::uint8_t> b) {
 }
 
 // On a TCP socket MSG_TRUNC drops what is queued, up to the length, without copying it
-// and tells how much that was; no byte is written, so no buffer is needed. A larger length
-// than any buffer of ours lets one call take all a wake-up brings. Should the kernel
-// refuse the flag, the bytes are read into the buffer as anywhere else.
+// and tells how much that was; no byte is written, so no buffer is needed. The length is a
+// download read's, 1 MiB: after the deadline only the read in progress may still count,
+// and the kernel may have queued far more by the time it wakes. A wake-up brings less than
+// that at any rate this path reaches, so nothing is left behind. Should the kernel refuse
+// the flag, the bytes are read into the buffer as anywhere else.
+constexpr std::size_t ScartoPerLettura = 1 << 20;
+
 std::int64_t scarta(maniglia m, std::span<std::uint8_t> riserva) {
-    const auto n = protocollo::ScartoConBuffer
-                       ? ::recv(m, riserva.data(), riserva.size(), MSG_TRUNC)
-                       : ::recv(m, nullptr, protocollo::ScartoMassimo, MSG_TRUNC);
+    const auto n =
+        protocollo::ScartoConBuffer
+            ? ::recv(m, riserva.data(), std::min(riserva.size(), ScartoPerLettura), MSG_TRUNC)
+            : ::recv(m, nullptr, ScartoPerLettura, MSG_TRUNC);
     if (n < 0 && (errno == EINVAL || errno == EOPNOTSUPP || errno == EFAULT)) {
         return ricevi(m, riserva);
     }

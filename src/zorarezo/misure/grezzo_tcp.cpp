@@ -12,14 +12,21 @@ namespace {
 
 using namespace std::chrono;
 
-void scarica(const contesto& ctx, const rete::presa& sock, std::span<std::uint8_t> buffer,
-             std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
+// A stream lost before the deadline was broken off; one lost after it had lasted.
+rotturaFlusso rotturaSe(const contesto& ctx) {
+    const auto adesso = orologio::now();
+    return adesso < ctx.scadenza() ? rotturaFlusso(adesso) : std::nullopt;
+}
+
+rotturaFlusso scarica(const contesto& ctx, const rete::presa& sock, std::span<std::uint8_t> buffer,
+                      std::atomic<std::int64_t>& contatore, const impostazioni& imp) {
     const auto limite = ctx.scadenza() + imp.graziaFlusso;
     while (!ctx.finito()) {
         const auto e = rete::scartaQualcosa(sock, buffer, limite);
         contatore.fetch_add(e.byte, std::memory_order_relaxed);
-        if (e.fine || !e.errore.empty()) return;
+        if (e.fine || !e.errore.empty()) return rotturaSe(ctx);
     }
+    return std::nullopt;
 }
 
 // The server counts what reached it on this connection. Only that connection's own bytes
@@ -65,9 +72,9 @@ class progressoFlusso {
     avanzamentoInvio::flusso f_ = 0;
 };
 
-void invia(const contesto& ctx, const rete::presa& sock, std::span<const std::uint8_t> buffer,
-           std::atomic<std::int64_t>& contatore, avanzamentoInvio* avanzamento,
-           const impostazioni& imp) {
+rotturaFlusso invia(const contesto& ctx, const rete::presa& sock,
+                    std::span<const std::uint8_t> buffer, std::atomic<std::int64_t>& contatore,
+                    avanzamentoInvio* avanzamento, const impostazioni& imp) {
     const auto limite = ctx.scadenza() + imp.graziaFlusso;
     progressoFlusso progresso(avanzamento, sock);
     std::int64_t propri = 0;
@@ -76,33 +83,32 @@ void invia(const contesto& ctx, const rete::presa& sock, std::span<const std::ui
         const auto e = rete::scriviTutto(sock, buffer, limite);
         contatore.fetch_add(e.byte, std::memory_order_relaxed);
         propri += e.byte;
-        if (!e.errore.empty()) return;
+        if (!e.errore.empty()) return rotturaSe(ctx);
     }
     progresso.fine();
     contoDiChiusura(sock, propri, contatore, imp);
+    return std::nullopt;
 }
 
 }  // namespace
 
-void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
-               std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
-               std::span<std::uint8_t> buffer, const impostazioni& imp,
-               avanzamentoInvio* avanzamento) {
+rotturaFlusso flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
+                        std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
+                        std::span<std::uint8_t> buffer, const impostazioni& imp,
+                        avanzamentoInvio* avanzamento) {
     const auto limiteConnessione =
         std::min(ctx.scadenza(), orologio::now() + imp.connessioneGrezza);
     auto c = rete::connettiTCP(indirizzo, limiteConnessione, imp.via);
-    if (!c.sock.valida()) return;
+    // A stream that never connected never lasted, whenever the attempt gave up.
+    if (!c.sock.valida()) return std::min(orologio::now(), ctx.scadenza());
     rete::senzaRitardo(c.sock);
     const auto intestazione = protocollo::Intestazione(d, durata);
     if (!rete::scriviTutto(c.sock, intestazione, ctx.scadenza() + imp.graziaFlusso)
              .errore.empty()) {
-        return;
+        return std::min(orologio::now(), ctx.scadenza());
     }
-    if (d == protocollo::Giu) {
-        scarica(ctx, c.sock, buffer, contatore, imp);
-    } else {
-        invia(ctx, c.sock, buffer, contatore, avanzamento, imp);
-    }
+    if (d == protocollo::Giu) return scarica(ctx, c.sock, buffer, contatore, imp);
+    return invia(ctx, c.sock, buffer, contatore, avanzamento, imp);
 }
 
 esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& p, uscita& out,
@@ -120,9 +126,9 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
     const corpoFlusso flusso = [&](const contesto& ctx, std::atomic<std::int64_t>& contatore,
                                    avanzamentoInvio& avanzamento) {
         std::vector<std::uint8_t> ricevuti(d == protocollo::Giu ? parte : 0);
-        flussoTCP(ctx, indirizzo, d, durata, contatore,
-                  d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp,
-                  &avanzamento);
+        return flussoTCP(ctx, indirizzo, d, durata, contatore,
+                         d == protocollo::Giu ? std::span(ricevuti) : std::span(carico), imp,
+                         &avanzamento);
     };
     return eseguiFlussi(p, flusso, out, imp);
 }

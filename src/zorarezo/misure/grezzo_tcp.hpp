@@ -11,6 +11,7 @@
 #include "zorarezo/base/contesto.hpp"
 #include "zorarezo/base/uscita.hpp"
 #include "zorarezo/canale/impostazioni.hpp"
+#include "zorarezo/misure/flussi.hpp"
 #include "zorarezo/misure/riscontro.hpp"
 #include "zorarezo/misure/trasferimento.hpp"
 
@@ -24,10 +25,10 @@ esitoTrasferimento misuraTCP(const std::string& indirizzo, const parametriTest& 
 // payload of an upload (all zeros), which streams may share, or where a download is read
 // and dropped, which is the stream's own. The counter holds the bytes moved (an upload's
 // as handed to the socket); an upload's progress as acknowledged goes to `avanzamento`,
-// when given.
-void flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
-               std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
-               std::span<std::uint8_t> buffer, const impostazioni& imp,
-               avanzamentoInvio* avanzamento = nullptr);
+// when given. Returns when the server broke the stream off, if it did.
+rotturaFlusso flussoTCP(const contesto& ctx, const std::string& indirizzo, protocollo::Direzione d,
+                        std::chrono::nanoseconds durata, std::atomic<std::int64_t>& contatore,
+                        std::span<std::uint8_t> buffer, const impostazioni& imp,
+                        avanzamentoInvio* avanzamento = nullptr);
 
 }  // namespace zorarezo

@@ -57,7 +57,7 @@ esitoUDP scaricaUDP(const rete::presa& sock, std::span<std::uint8_t> pacchetto, 
                     protocollo::unixNs());
     }
     const auto f = componi(c.Massima + 1, c.Ricevuti, c.Byte, secondi, c.Jitter);
-    return {f.mbit, f.perdita, f.jitter, c.Disordine, {}};
+    return {f.mbit, f.perdita, f.jitter, c.Disordine, {}, bit > 0 && c.Ricevuti == 0};
 }
 
 // Up to three end packets, one second apart, each asking for the server's counts.

@@ -29,6 +29,9 @@ struct esitoUDP {
     double jitter = 0;   // ms
     std::uint64_t disordine = 0;
     std::string errore;  // when present every figure is zero
+    // A download that asked for datagrams and got not one: whether the server fell silent
+    // or the way back is closed, the loss it shows measured nothing.
+    bool nienteArrivato = false;
 };
 
 struct figureUDP {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zorarezo {
@@ -28,6 +29,9 @@ struct parametriTest {
 struct esitoTrasferimento {
     std::int64_t byte = 0;  // every byte moved, warm-up and late ones included
     double mbit = 0;        // the monitor's rate
+    // Set when the server broke the direction off instead of it being measured: the
+    // seconds from its start to the moment the last of its streams was lost.
+    std::optional<double> interrotto;
 };
 
 // The test duration as a span, saturated so that no -time value overflows it.

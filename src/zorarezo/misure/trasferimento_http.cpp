@@ -30,23 +30,23 @@ milliseconds tempoRimasto(const contesto& ctx) {
     return ceil<milliseconds>(ctx.rimanente()) + milliseconds(50);
 }
 
-void scarica(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
-             std::atomic<std::int64_t>& contatore) {
+esitoHTTP scarica(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
+                  std::atomic<std::int64_t>& contatore) {
     // Every piece counts as it arrives: on a slow line a piece held back until a megabyte
     // had gathered would land on the wrong side of the monitor's cut or deadline.
     const clienteHTTP::lettore conta = [&](std::string_view pezzo) {
         contatore.fetch_add(static_cast<std::int64_t>(pezzo.size()), std::memory_order_relaxed);
         return !ctx.finito();
     };
-    cliente.ottieni(url, conta, tempoRimasto(ctx));
+    return cliente.ottieni(url, conta, tempoRimasto(ctx));
 }
 
 // The request's connection is attached to the stream's progress as its body starts: by
 // then the request headers, and the TLS handshake of a new connection, have been written,
 // and they are not upload.
-void invia(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
-           std::atomic<std::int64_t>& contatore, avanzamentoInvio& avanzamento,
-           avanzamentoInvio::flusso f) {
+esitoHTTP invia(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
+                std::atomic<std::int64_t>& contatore, avanzamentoInvio& avanzamento,
+                avanzamentoInvio::flusso f) {
     const sorgente s{ctx, contatore, blocco()};
     bool collegato = false;
     const clienteHTTP::fornitore corpo = [&](std::span<char> b) {
@@ -59,31 +59,53 @@ void invia(const contesto& ctx, clienteHTTP& cliente, const std::string& url,
         return n;
     };
     const clienteHTTP::lettore scarta = [](std::string_view) { return true; };
-    cliente.invia(url, corpo, scarta, tempoRimasto(ctx));
+    return cliente.invia(url, corpo, scarta, tempoRimasto(ctx));
 }
 
-void lavoratore(const contesto& ctx, direzione d, const std::string& server, bool insicuro,
-                std::atomic<std::int64_t>& contatore, avanzamentoInvio& avanzamento,
-                const impostazioni& imp) {
+// A stream takes a new request after each one that ends, so one failure does not end it:
+// it was broken off when its requests failed from some moment before the deadline to the
+// end, a failed connect or a refusal by status counted as one. A request stopped at the
+// deadline ended well.
+class rotturaRichieste {
+  public:
+    void dopo(const esitoHTTP& e, const contesto& ctx) {
+        const bool rifiutata = e.risposta && e.codice >= 400;
+        if ((e.errore.empty() || e.fermato) && !rifiutata) {
+            dal_.reset();
+        } else if (!dal_ && !ctx.finito()) {
+            dal_ = orologio::now();
+        }
+    }
+    rotturaFlusso rottura() const { return dal_; }
+
+  private:
+    rotturaFlusso dal_;
+};
+
+rotturaFlusso lavoratore(const contesto& ctx, direzione d, const std::string& server, bool insicuro,
+                         std::atomic<std::int64_t>& contatore, avanzamentoInvio& avanzamento,
+                         const impostazioni& imp) {
     std::optional<clienteHTTP> cliente;
     try {
         cliente.emplace(insicuro, imp);
     } catch (const std::exception&) {
-        return;
+        return std::nullopt;  // nothing the server did
     }
     cliente->perTrasferimenti();
     const auto f = avanzamento.nuovoFlusso();
     cliente->allaChiusura([&avanzamento, f](rete::maniglia m) { avanzamento.scollega(f, m); });
-    if (ctx.attendi(orologio::now() + passoApertura * static_cast<std::int64_t>(f))) return;
+    if (ctx.attendi(orologio::now() + passoApertura * static_cast<std::int64_t>(f))) {
+        return std::nullopt;
+    }
     const std::string giu = server + "/retemetro/down?bytes=0";
     const std::string su = server + "/retemetro/up";
+    rotturaRichieste rottura;
     while (!ctx.finito()) {
-        if (d == direzione::giu) {
-            scarica(ctx, *cliente, giu, contatore);
-        } else {
-            invia(ctx, *cliente, su, contatore, avanzamento, f);
-        }
+        rottura.dopo(d == direzione::giu ? scarica(ctx, *cliente, giu, contatore)
+                                         : invia(ctx, *cliente, su, contatore, avanzamento, f),
+                     ctx);
     }
+    return rottura.rottura();
 }
 
 std::vector<std::uint8_t> bloccoCasuale() {
@@ -112,7 +134,7 @@ esitoTrasferimento misura(const std::string& server, const parametriTest& p, boo
                           uscita& out, const impostazioni& imp) {
     const corpoFlusso flusso = [&](const contesto& ctx, std::atomic<std::int64_t>& contatore,
                                    avanzamentoInvio& avanzamento) {
-        lavoratore(ctx, p.d, server, insicuro, contatore, avanzamento, imp);
+        return lavoratore(ctx, p.d, server, insicuro, contatore, avanzamento, imp);
     };
     return eseguiFlussi(p, flusso, out, imp);
 }

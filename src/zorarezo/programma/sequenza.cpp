@@ -105,6 +105,7 @@ void provaUDP(esecuzione& e) {
     if (!e.o.json) rigaIntestazioneUDP(e.u.out, e.o.banda);
     if (!e.o.soloUpload) {
         const auto giu = direzioneUDP(e, direzione::giu);
+        if (giu.nienteArrivato) e.r.Interrotte.push_back({direzione::giu, std::nullopt});
         e.r.Download = giu.mbit;
         e.r.PerditaGiu = giu.perdita;
         e.r.JitterUDP = giu.jitter;
@@ -132,7 +133,8 @@ esitoTrasferimento capacita(esecuzione& e, direzione d) {
                     e.imp);
     const auto esito = carica(e, d);
     const auto campioni = sonde.concludi();
-    if (campioni.inviate > 0) {
+    // Probes lost because the server went away grade the server's absence, not the line.
+    if (campioni.inviate > 0 && !esito.interrotto) {
         const auto f = riassumiCarico(campioni, e.medianaRiposo);
         (d == direzione::giu ? e.r.CaricoGiu : e.r.CaricoSu) = f;
         if (!e.o.json) rigaCarico(e.u.out, f);
@@ -146,11 +148,13 @@ void provaCapacita(esecuzione& e) {
         const auto giu = capacita(e, direzione::giu);
         e.r.Download = giu.mbit;
         e.r.ByteGiu = giu.byte;
+        if (giu.interrotto) e.r.Interrotte.push_back({direzione::giu, giu.interrotto});
     }
     if (!e.o.soloDownload) {
         const auto su = capacita(e, direzione::su);
         e.r.Upload = su.mbit;
         e.r.ByteSu = su.byte;
+        if (su.interrotto) e.r.Interrotte.push_back({direzione::su, su.interrotto});
     }
     e.r.Avvertenza = avvertenza(e.r, e.amb.processori);
 }

@@ -236,6 +236,14 @@ std::optional<std::string> jsonRisultato(const risultato& r) {
         testo("server_scelto", r.ServerScelto);
         intero("server_sondati", r.ServerSondati);
     }
+    if (!r.Interrotte.empty()) {
+        std::string direzioni;
+        for (const auto& i : r.Interrotte) {
+            if (!direzioni.empty()) direzioni += ',';
+            direzioni += testoDirezione(i.d);
+        }
+        testo("interrotto", direzioni);
+    }
     o += "}\n";
     return o;
 }

@@ -109,7 +109,20 @@ void riepilogo(uscita& out, const risultato& r) {
     }
     out.scrivi(linea);
     if (!r.Avvertenza.empty()) out.scrivi("  note: " + r.Avvertenza + "\n");
+    for (const auto& nota : noteInterruzione(r)) out.scrivi("  note: " + nota + "\n");
     out.scrivi("\n");
+}
+
+std::vector<std::string> noteInterruzione(const risultato& r) {
+    std::vector<std::string> note;
+    for (const auto& i : r.Interrotte) {
+        const std::string cosa(testoDirezione(i.d));
+        note.push_back(
+            (i.dopo ? stampa("the server broke off the %s after %.1f s", cosa.c_str(), *i.dopo)
+                    : "no datagram of the " + cosa + " arrived") +
+            ": this is not a measurement of the line");
+    }
+    return note;
 }
 
 void rigaCarico(uscita& out, const figureCarico& f) {

@@ -7,12 +7,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorarezo/base/uscita.hpp"
 #include "zorarezo/carico/statistiche_carico.hpp"
 #include "zorarezo/misure/trasferimento.hpp"
 
 namespace zorarezo {
+
+// A direction that ran and yet measured nothing of the line.
+struct direzioneInterrotta {
+    direzione d = direzione::giu;
+    // Seconds after which the server broke it off; empty when nothing came back from the
+    // start (a UDP download without a datagram).
+    std::optional<double> dopo;
+};
 
 // Filled by the test sequence, written as the summary or as one JSON line. The JSON writer
 // keeps this field order.
@@ -42,6 +51,8 @@ struct risultato {
     // Only in a run that chose its server from a fleet list.
     std::string ServerScelto;  // its base URL
     std::int64_t ServerSondati = 0;
+    // Only in a run with a direction that was no measurement, in the order they ran.
+    std::vector<direzioneInterrotta> Interrotte;
 };
 
 std::string_view modoLeggibile(std::string_view modo);
@@ -63,6 +74,10 @@ std::string rigaReattivita(const risultato& r);
 
 // The worse grade of the measured directions, nullopt when none was.
 std::optional<voto> votoCarico(const risultato& r);
+
+// Why the run is no measurement of the line, one text per direction broken off; none in a
+// run that was measured.
+std::vector<std::string> noteInterruzione(const risultato& r);
 
 // The note a throughput run ends with, or "" when none applies. `processori` is the count
 // of logical processors, not the number of streams.
