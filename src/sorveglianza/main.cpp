@@ -16,6 +16,7 @@
 #include "sorveglianza/ciclo.hpp"
 #include "sorveglianza/linea.hpp"
 #include "sorveglianza/opzioni_sorveglianza.hpp"
+#include "sorveglianza/ospiti.hpp"
 #include "sorveglianza/rotte.hpp"
 #include "sorveglianza/servizio_http.hpp"
 #include "zorarezo/canale/http.hpp"
@@ -123,11 +124,22 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         if (!coda.attendiVuota(std::chrono::minutes(2))) log("notifications still queued at exit");
         return tutti ? 0 : 1;
     }
-    servizioHTTP http(o.ascolto, [&](std::string_view metodo, std::string_view bersaglio) {
-        return instrada(metodo, bersaglio, *a, &coda, o.allarmi);
-    });
+    limitiHTTP limiti;
+    limiti.nomi = o.nomiAmmessi;
+    servizioHTTP http(
+        o.ascolto,
+        [&](std::string_view metodo, std::string_view bersaglio) {
+            return instrada(metodo, bersaglio, *a, &coda, o.allarmi);
+        },
+        limiti);
     // The first line on standard error, so that a script can find a port picked by the kernel.
     err.scrivi("listening on " + http.indirizzo() + "\n");
+    // The history and the dashboard need no login: whoever reaches the port reads them.
+    if (!ascoltoSoloLocale(http.indirizzo())) {
+        err.scrivi(
+            "warning: the dashboard and API listen beyond loopback without authentication; "
+            "limit them with a firewall or a reverse proxy\n");
+    }
     err.scrivi(annuncio);
     ciclo c(o, sonda, d);
     c.continua();
