@@ -34,8 +34,11 @@ struct limitiHTTP {
     // The whole answer: a full export over a slow link fits, a peer that stopped reading
     // is cut.
     std::chrono::milliseconds attesaRisposta = std::chrono::seconds(30);
-    std::size_t connessioni = 128;
-    std::size_t perIndirizzo = 32;
+    // Room for a burst of a few hundred requests from one client, such as a script asking
+    // in parallel, while one address alone cannot hold every place with answers it never
+    // reads; descriptors stay well under the usual limit of 1024.
+    std::size_t connessioni = 512;
+    std::size_t perIndirizzo = 384;
     std::size_t gestori = 4;  // handlers running at once
     // Names besides loopback literals, localhost and the address listened on under which
     // the side answers.

@@ -123,6 +123,36 @@ struct gestoreProva {
     }
 };
 
+// Holds handlers until opened, as a database that does not answer would.
+class cancello {
+  public:
+    void attendi() {
+        ++inAttesa;
+        std::unique_lock b(m_);
+        cv_.wait(b, [&] { return aperto_; });
+    }
+    void apri() {
+        {
+            const std::lock_guard b(m_);
+            aperto_ = true;
+        }
+        cv_.notify_all();
+    }
+    std::atomic<int> inAttesa{0};
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool aperto_ = false;
+};
+
+// Declared after the service, so that a failed check never leaves the service's end
+// waiting on a handler held at the gate.
+struct apertoAllaFine {
+    cancello& c;
+    ~apertoAllaFine() { c.apri(); }
+};
+
 bool risposta200(const std::string& r) {
     return r.starts_with("HTTP/1.1 200") && r.ends_with("pronto\n");
 }
@@ -155,33 +185,23 @@ TEST(ServizioHttp, ASecondClientIsServedWhileSilentPeersAndSlowReadersHoldTheirC
 }
 
 TEST(ServizioHttp, AHandlerWaitingOnTheDatabaseHoldsUpNoOtherRequest) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool libero = false;
-    std::atomic<int> inAttesa{0};
+    cancello database;
     const servizioHTTP s("127.0.0.1:0", [&](std::string_view, std::string_view bersaglio) {
-        if (bersaglio == "/lento") {
-            ++inAttesa;
-            std::unique_lock b(m);
-            cv.wait(b, [&] { return libero; });
-        }
+        if (bersaglio == "/lento") database.attendi();
         return rispostaHTTP{200, "text/plain", "pronto\n"};
     });
+    const apertoAllaFine guardia{database};
     const int porta = portaDi(s);
     std::vector<presa> lenti;
     for (int i = 0; i < 2; ++i) {
         lenti.push_back(collega(porta));
         manda(lenti.back(), "/lento");
     }
-    ASSERT_TRUE(finché([&] { return inAttesa == 2; }, prova::entro(1s, 10s)));
+    ASSERT_TRUE(finché([&] { return database.inAttesa == 2; }, prova::entro(1s, 10s)));
     const auto c = collega(porta);
     manda(c, "/");
     EXPECT_TRUE(risposta200(leggiTutto(c, prova::entro(1s, 5s))));
-    {
-        const std::lock_guard b(m);
-        libero = true;
-    }
-    cv.notify_all();
+    database.apri();
     for (const auto& l : lenti) EXPECT_TRUE(risposta200(leggiTutto(l, prova::entro(1s, 5s))));
 }
 
@@ -279,20 +299,16 @@ TEST(ServizioHttp, NoDescriptorOfTheServiceSurvivesAnExec) {
         return o;
     };
     const auto prima = aperti();
-    std::mutex m;
-    std::condition_variable cv;
-    bool libero = false;
-    std::atomic<bool> dentro{false};
+    cancello gestore;
     const servizioHTTP s("127.0.0.1:0", [&](std::string_view, std::string_view) {
-        dentro = true;
-        std::unique_lock b(m);
-        cv.wait(b, [&] { return libero; });
+        gestore.attendi();
         return rispostaHTTP{};
     });
+    const apertoAllaFine guardia{gestore};
     // The listener and an accepted connection, both open while the handler runs.
     const auto c = collega(portaDi(s));
     manda(c, "/");
-    ASSERT_TRUE(finché([&] { return dentro.load(); }, prova::entro(1s, 10s)));
+    ASSERT_TRUE(finché([&] { return gestore.inAttesa == 1; }, prova::entro(1s, 10s)));
     for (const int fd : aperti()) {
         if (std::ranges::find(prima, fd) != prima.end()) continue;
         const int segni = ::fcntl(fd, F_GETFD);
@@ -300,11 +316,6 @@ TEST(ServizioHttp, NoDescriptorOfTheServiceSurvivesAnExec) {
         EXPECT_TRUE(segni & FD_CLOEXEC)
             << fd << " -> " << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
     }
-    {
-        const std::lock_guard b(m);
-        libero = true;
-    }
-    cv.notify_all();
 }
 
 }  // namespace
