@@ -18,7 +18,8 @@ fallisci() {
 
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)" --target zorarezo-server zorarezo-watch \
-  sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche
+  sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche \
+  sorveglianza_http
 b=build/ci
 
 temp=$(mktemp -d)
@@ -36,7 +37,8 @@ source scripts/stadi/postgres_usa_e_getta.sh
 trap pulisci EXIT
 trap "exit 1" INT TERM
 
-for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche; do
+for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveglianza_notifiche \
+  sorveglianza_http; do
   timeout 300 "$b/tests/sorveglianza/$prova" --gtest_brief=1 >"$temp/$prova.log" 2>&1 ||
     fallisci "$prova failed:"$'\n'"$(tail -40 "$temp/$prova.log")"
   ! grep -q '^\[  SKIPPED' "$temp/$prova.log" ||
@@ -119,7 +121,7 @@ testa=$(curl -sfI --max-time 10 "$api/api/risultati" | tr -d '\r') || fallisci "
 lunghezza=$(printf '%s\n' "$testa" | sed -n 's/^[Cc]ontent-[Ll]ength: //p')
 [ "$lunghezza" = "$(curl -sf "$api/api/risultati" | wc -c)" ] ||
   fallisci "HEAD's length differs from GET's: $testa"
-[ "$(printf 'HEAD /api/risultati HTTP/1.1\r\nHost: x\r\n\r\n' |
+[ "$(printf 'HEAD /api/risultati HTTP/1.1\r\nHost: localhost\r\n\r\n' |
   python3 -c '
 import socket, sys
 h, p = sys.argv[1].rsplit(":", 1)

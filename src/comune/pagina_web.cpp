@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-namespace zorarezo::comune {
+namespace zorarezo {
+inline namespace comune {
 namespace {
 
 constexpr std::string_view Pagina = "index.html";
@@ -61,4 +62,5 @@ std::span<const std::pair<std::string_view, std::string_view>> intestazioniWeb()
     return campi;
 }
 
-}  // namespace zorarezo::comune
+}  // namespace comune
+}  // namespace zorarezo

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-namespace zorarezo::comune {
+namespace zorarezo {
+inline namespace comune {
 
 struct fileWeb {
     std::string_view nome;   // the file name, served as /web/<nome>
@@ -25,4 +26,5 @@ std::optional<risorsaWeb> risorsaWebPer(std::string_view percorso, std::span<con
 // Header fields every page response carries (the content security policy among them).
 std::span<const std::pair<std::string_view, std::string_view>> intestazioniWeb();
 
-}  // namespace zorarezo::comune
+}  // namespace comune
+}  // namespace zorarezo

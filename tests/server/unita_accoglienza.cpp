@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "server/collegamenti/accoglienza.hpp"
+#include "comune/accoglienza.hpp"
 
 namespace {
 

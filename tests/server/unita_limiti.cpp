@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "server/decisioni/ritmo.hpp"
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 #include "server/decisioni/strette.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -196,6 +197,98 @@ TEST(Notifiche, StoppingCutsAPauseBetweenRetriesShort) {
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(0s, 10s));
+}
+
+// A file the test reads and removes on every way out.
+struct fileProva {
+    std::filesystem::path percorso = std::filesystem::temp_directory_path() /
+                                     ("notifica" + std::to_string(std::random_device{}()));
+    ~fileProva() { std::filesystem::remove(percorso); }
+    std::string testo() const {
+        std::ifstream f(percorso);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+};
+
+TEST(Notifiche, ACommandSeesNoDescriptorAboveTheStandardThree) {
+    // What another thread may hold at the moment of a notification: a descriptor opened
+    // without close-on-exec, here a pipe, and a listening socket.
+    int tubo[2];
+    ASSERT_EQ(::pipe(tubo), 0);
+    const int ascolto = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(ascolto, 0);
+    ASSERT_EQ(::listen(ascolto, 1), 0);
+    fileProva elenco;
+    // The command tries each of those descriptors (and standard error, to show that the
+    // try sees an open one) without opening any of its own.
+    const std::string provati = std::to_string(tubo[0]) + " " + std::to_string(tubo[1]) + " " +
+                                std::to_string(ascolto) + " 2";
+    codaNotifiche coda(
+        {},
+        {{"/bin/sh", "-c",
+          "for f in " + provati + "; do if (: >&$f) 2>/dev/null; then echo $f; fi; done > " +
+              elenco.percorso.string()}},
+        brevi(), [](std::string_view) {});
+    coda.invia(esempio());
+    ASSERT_TRUE(coda.attendiVuota(prova::entro(1s, 10s)));
+    EXPECT_EQ(coda.consegnate(), 1u);
+    EXPECT_EQ(elenco.testo(), "2\n") << "open in the command, of " << provati;
+    ::close(tubo[0]);
+    ::close(tubo[1]);
+    ::close(ascolto);
+}
+
+TEST(Notifiche, AWebhookThatNeverAnswersDelaysNeitherACommandNorTheStop) {
+    // Connections are taken by the kernel's backlog and never answered.
+    const int muto = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(muto, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::listen(muto, 16), 0);
+    ::getsockname(muto, reinterpret_cast<sockaddr*>(&a), &n);
+    fileProva eseguito;
+    std::vector<std::string> righe;
+    std::mutex m;
+    const auto quanti = [&] {
+        const std::lock_guard b(m);
+        return righe.size();
+    };
+    // The watcher's own settings: 6 attempts of 10 s each.
+    std::optional<codaNotifiche> coda;
+    coda.emplace(
+        std::vector<std::string>{"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                                 "/h/s3cret"},
+        std::vector<std::vector<std::string>>{
+            {"/bin/sh", "-c", "echo \"$ZORAREZO_INCIDENT\" >> " + eseguito.percorso.string()}},
+        impostazioniNotifiche{}, [&](std::string_view t) {
+            const std::lock_guard b(m);
+            righe.emplace_back(t);
+        });
+    auto seconda = esempio();
+    seconda.incidente = 8;
+    coda->invia(esempio());
+    coda->invia(seconda);
+    const auto limite = std::chrono::steady_clock::now() + prova::entro(1s, 5s);
+    while (eseguito.testo() != "7\n8\n" && std::chrono::steady_clock::now() < limite) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(eseguito.testo(), "7\n8\n");
+    EXPECT_EQ(quanti(), 0u);
+    const auto inizio = std::chrono::steady_clock::now();
+    coda.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(0s, 1s));
+    ::close(muto);
+    // The webhook's two notices, the one under way and the one waiting, each said.
+    ASSERT_EQ(righe.size(), 2u);
+    for (const auto& [riga, incidente] :
+         {std::pair{righe[0], "incident 7"}, {righe[1], "incident 8"}}) {
+        EXPECT_NE(riga.find(incidente), std::string::npos) << riga;
+        EXPECT_NE(riga.find("not delivered"), std::string::npos) << riga;
+        EXPECT_NE(riga.find("webhook http://127.0.0.1:"), std::string::npos) << riga;
+        EXPECT_EQ(riga.find("s3cret"), std::string::npos) << riga;
+    }
 }
 
 }  // namespace

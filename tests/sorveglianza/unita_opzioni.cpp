@@ -49,6 +49,10 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
                                                         "postgresql://u@/db",
                                                         "--listen",
                                                         "127.0.0.1:0",
+                                                        "--allow-host",
+                                                        "watch.lan",
+                                                        "--allow-host",
+                                                        "proxy.example:8443",
                                                         "--alert",
                                                         "download_mbit<200",
                                                         "--alert",
@@ -83,6 +87,7 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
     EXPECT_TRUE(o.unaVolta);
     EXPECT_EQ(o.database, "postgresql://u@/db");
     EXPECT_EQ(o.ascolto, "127.0.0.1:0");
+    EXPECT_EQ(o.nomiAmmessi, (std::vector<std::string>{"watch.lan", "proxy.example:8443"}));
     ASSERT_EQ(o.allarmi.size(), 2u);
     EXPECT_EQ(o.allarmi[1].c, confronto::maggioreUguale);
     EXPECT_EQ(o.dopo, (proporzione{2, 4}));
@@ -139,6 +144,8 @@ TEST(OpzioniSorveglianza, MistakesAreNamed) {
         {{"--server", "http://a", "--time", "2", "--warmup", "2"}, "--warmup"},
         {{"--servers"}, "needs a value"},
         {{"--servers", ""}, "--servers"},
+        {{"--server", "http://a", "--allow-host", ""}, "--allow-host"},
+        {{"--server", "http://a", "--allow-host", "http://watch.lan/"}, "expected a host name"},
         {{"--server", "http://a", "--4", "--6"}, "--4 and --6"},
     };
     for (const auto& c : casi) {
@@ -152,13 +159,14 @@ TEST(OpzioniSorveglianza, HelpAndVersionNeedNoServer) {
     EXPECT_TRUE(std::get<opzioniSorveglianza>(leggi({"--version"})).versione);
     // The listing is made from the same table the parser reads: every option appears.
     const std::string aiuto = testoAiuto();
-    for (const char* nome : {"--server",  "--streams",  "--time",        "--warmup",
-                             "--mode",    "--insecure", "--loaded",      "--every",
-                             "--jitter",  "--cron",     "--once",        "--database",
-                             "--listen",  "--alert ",   "--alert-after", "--alert-on-failure",
-                             "--webhook", "--exec",     "--budget",      "--busy ",
-                             "--keep",    "--name",     "--version",     "--servers",
-                             "--cacert",  "--4 ",       "--6 ",          "--source"}) {
+    for (const char* nome : {"--server",    "--streams",  "--time",        "--warmup",
+                             "--mode",      "--insecure", "--loaded",      "--every",
+                             "--jitter",    "--cron",     "--once",        "--database",
+                             "--listen",    "--alert ",   "--alert-after", "--alert-on-failure",
+                             "--webhook",   "--exec",     "--budget",      "--busy ",
+                             "--keep",      "--name",     "--version",     "--servers",
+                             "--cacert",    "--4 ",       "--6 ",          "--source",
+                             "--allow-host"}) {
         EXPECT_NE(aiuto.find(nome), std::string::npos) << nome;
     }
 }

@@ -13,9 +13,9 @@
 
 #include "protocollo/protocollo.hpp"
 #include "protocollo/scarto.hpp"
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 #include "server/collegamenti/congedo.hpp"
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/guardia_ritmo.hpp"
 
 namespace zorarezo::server {

@@ -5,7 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/collegamenti/risorse.hpp"
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 
 namespace zorarezo::server {
 

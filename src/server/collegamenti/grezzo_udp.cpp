@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "protocollo/orologio.hpp"
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/invio_udp.hpp"
 #include "server/collegamenti/lotto_udp.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 #include "server/decisioni/decisione_udp.hpp"
 #include "server/decisioni/freno.hpp"
 #include "server/decisioni/mittenti.hpp"

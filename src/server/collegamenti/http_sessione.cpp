@@ -13,11 +13,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 #include "server/collegamenti/congedo.hpp"
 #include "server/collegamenti/flusso_tls.hpp"
 #include "server/decisioni/gettone_ammesso.hpp"
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/info.hpp"
 #include "server/decisioni/instradamento.hpp"
 #include "server/collegamenti/web_incorporato.hpp"

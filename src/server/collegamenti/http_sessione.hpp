@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "server/collegamenti/risorse.hpp"
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 
 namespace zorarezo::server {
 

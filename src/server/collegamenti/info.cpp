@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 
 namespace zorarezo::server {
 

@@ -15,7 +15,7 @@
 #include "protocollo/messaggi_udp.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/porta_condivisa.hpp"
 
 namespace zorarezo::server {

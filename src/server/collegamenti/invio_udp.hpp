@@ -10,9 +10,9 @@
 #include <span>
 
 #include "server/stato/arresto.hpp"
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 #include "server/stato/resoconto.hpp"
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 
 namespace zorarezo::server {
 

@@ -17,7 +17,7 @@
 #include "server/stato/registro.hpp"
 #include "server/stato/resoconto.hpp"
 #include "server/decisioni/ritmo.hpp"
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 #include "server/decisioni/strette.hpp"
 
 namespace zorarezo::server {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "comune/sessioni.hpp"
+
 namespace zorarezo::server {
 
 enum class genereProva : unsigned char { http, https, tcp, udp };
@@ -14,7 +16,6 @@ enum class versoProva : unsigned char { download, upload, info, ping, web, echo 
 // when its client is done, or a test aborted); `inattiva`: it stopped reading or sending
 // and was let go at the idle limit.
 enum class fineProva : unsigned char { completata, cliente, limite, chiusura, lenta, inattiva };
-enum class motivoRifiuto : unsigned char { sessioni, perIndirizzo, drenaggio };
 // A connection that asked for nothing the server has (404), sent what it could not read or
 // serve (any other 4xx), or failed its TLS handshake: no test, yet worth a line.
 enum class erroreRichiesta : unsigned char { nonTrovato, malformata, strettaTLS };

@@ -16,7 +16,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 
 namespace zorarezo::server {
 namespace {

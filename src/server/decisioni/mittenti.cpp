@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 
 namespace zorarezo::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 
 namespace zorarezo::server {
 namespace {

@@ -1,6 +1,6 @@
 #include "server/decisioni/strette.hpp"
 
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 
 namespace zorarezo::server {
 

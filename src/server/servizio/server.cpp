@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "server/collegamenti/accoglienza.hpp"
+#include "comune/accoglienza.hpp"
 #include "server/collegamenti/grezzo_tcp.hpp"
 #include "server/collegamenti/http_sessione.hpp"
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/porta_condivisa.hpp"
 #include "server/collegamenti/tls.hpp"
 

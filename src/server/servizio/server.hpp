@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 #include "server/collegamenti/grezzo_udp.hpp"
 #include "server/servizio/opzioni_server.hpp"
 #include "server/stato/registro.hpp"

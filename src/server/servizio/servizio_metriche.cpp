@@ -5,7 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "server/collegamenti/accoglienza.hpp"
+#include "comune/accoglienza.hpp"
 #include "server/decisioni/reti_ammesse.hpp"
 
 namespace zorarezo::server {

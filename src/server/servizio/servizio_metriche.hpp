@@ -5,9 +5,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 #include "server/collegamenti/risorse.hpp"
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 
 namespace zorarezo::server {
 

@@ -1,18 +1,15 @@
-// Notifications of incidents, each opening and each closing once: a queue of their own with
-// one worker, so a slow or dead receiver never holds up the schedule. A webhook is a JSON
-// POST retried with growing pauses; a command runs without a shell with the figures in its
-// environment. Failed deliveries are logged and counted.
+// Notifications of incidents, each opening and each closing once: a queue and a worker per
+// receiver, so a slow or dead receiver never holds up the schedule nor the other receivers. A
+// webhook is a JSON POST retried with growing pauses; a command runs without a shell with the
+// figures in its environment. Failed deliveries are logged and counted.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,43 +37,35 @@ struct impostazioniNotifiche {
     std::chrono::milliseconds primaPausa = std::chrono::seconds(2);  // doubled after each
     std::chrono::milliseconds limiteRichiesta = std::chrono::seconds(10);
     std::chrono::milliseconds limiteComando = std::chrono::seconds(30);
-    std::size_t codaMassima = 1000;  // beyond this the oldest are dropped and counted
+    std::size_t codaMassima = 1000;  // per receiver; beyond this the oldest are dropped and counted
 };
 
+class canaleNotifiche;
+struct conteggioNotifiche;
+
+// Every notification goes to every receiver, each receiver with a queue of its own.
 class codaNotifiche {
   public:
     using registro = std::function<void(std::string_view)>;
     codaNotifiche(std::vector<std::string> webhook, std::vector<std::vector<std::string>> comandi,
                   impostazioniNotifiche imp, registro log);
-    ~codaNotifiche();  // stops at once: a pause between retries is cut short
+    // Stops at once: an attempt under way and a pause between retries are cut short, and
+    // every notification not delivered is logged.
+    ~codaNotifiche();
     codaNotifiche(const codaNotifiche&) = delete;
     codaNotifiche& operator=(const codaNotifiche&) = delete;
 
     void invia(notifica n);
-    // Waits until the queue is empty and the worker idle, at most `limite`; true if so.
+    // Waits until every queue is empty and its worker idle, at most `limite`; true if so.
     bool attendiVuota(std::chrono::milliseconds limite);
 
-    std::uint64_t consegnate() const { return consegnate_; }
-    std::uint64_t fallite() const { return fallite_; }
+    std::uint64_t consegnate() const;
+    std::uint64_t fallite() const;
 
   private:
-    void lavora();
-    bool webhook(const std::string& url, const std::string& corpo);
-    bool comando(const std::vector<std::string>& argv, const std::vector<std::string>& env);
-    bool pausa(std::chrono::milliseconds d);  // false when stopping
-
-    std::vector<std::string> webhook_;
-    std::vector<std::vector<std::string>> comandi_;
-    impostazioniNotifiche imp_;
     registro log_;
-    std::mutex mutex_;
-    std::condition_variable cambio_;
-    std::deque<notifica> coda_;
-    bool occupato_ = false;
-    bool fine_ = false;
-    std::atomic<std::uint64_t> consegnate_{0};
-    std::atomic<std::uint64_t> fallite_{0};
-    std::thread lavoratore_;
+    std::unique_ptr<conteggioNotifiche> conta_;
+    std::vector<std::unique_ptr<canaleNotifiche>> canali_;
 };
 
 }  // namespace zorarezo::sorveglianza

@@ -17,6 +17,7 @@
 #include "sorveglianza/servizio/letture_api.hpp"
 #include "sorveglianza/servizio/linea.hpp"
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
+#include "sorveglianza/lavori/ospiti.hpp"
 #include "sorveglianza/servizio/servizio_http.hpp"
 #include "zorarezo/canale/http.hpp"
 #include "zorarezo/canale/rete.hpp"
@@ -124,11 +125,22 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         return tutti ? 0 : 1;
     }
     lettureAPI letture(apriArchivio(database, usoArchivio::letture), &coda, o.allarmi, log);
-    servizioHTTP http(o.ascolto, [&](std::string_view metodo, std::string_view bersaglio) {
-        return letture.rispondi(metodo, bersaglio);
-    });
+    limitiHTTP limiti;
+    limiti.nomi = o.nomiAmmessi;
+    servizioHTTP http(
+        o.ascolto,
+        [&](std::string_view metodo, std::string_view bersaglio) {
+            return letture.rispondi(metodo, bersaglio);
+        },
+        limiti);
     // The first line on standard error, so that a script can find a port picked by the kernel.
     err.scrivi("listening on " + http.indirizzo() + "\n");
+    // The history and the dashboard need no login: whoever reaches the port reads them.
+    if (!ascoltoSoloLocale(http.indirizzo())) {
+        err.scrivi(
+            "warning: the dashboard and API listen beyond loopback without authentication; "
+            "limit them with a firewall or a reverse proxy\n");
+    }
     err.scrivi(annuncio);
     ciclo c(o, sonda, d);
     c.continua();

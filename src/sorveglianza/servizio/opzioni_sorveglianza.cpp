@@ -196,6 +196,16 @@ const std::vector<voce>& voci() {
          testo(&opzioniSorveglianza::database)},
         {"listen", "ADDR:PORT", "address of the dashboard and API (port 0: any free port)",
          [](const auto& o) { return o.ascolto; }, testo(&opzioniSorveglianza::ascolto)},
+        {"allow-host", "NAME",
+         "host name (a proxy's, a DNS name) the HTTP side also answers to; repeatable",
+         [](const auto&) { return std::string("loopback and localhost only"); },
+         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
+             if (t.empty() || t.find_first_of("/ \t@") != std::string_view::npos) {
+                 return sbagliato("allow-host", t, "expected a host name such as watch.lan");
+             }
+             o.nomiAmmessi.emplace_back(t);
+             return std::nullopt;
+         }},
         {"alert", "EXPR", "alert rule such as download_mbit<200; repeat for more", nessuno,
          [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
              auto letto = leggiRegola(t);

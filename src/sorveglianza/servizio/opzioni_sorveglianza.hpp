@@ -36,6 +36,7 @@ struct opzioniSorveglianza {
     bool unaVolta = false;
     std::string database;  // empty: zorarezo-watch.db under the state directory
     std::string ascolto = "127.0.0.1:8090";
+    std::vector<std::string> nomiAmmessi;  // Host names the HTTP side answers besides loopback
     std::vector<regola> allarmi;
     proporzione dopo{3, 5};
     std::optional<proporzione> suGuasto;

@@ -6,7 +6,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <string>
 
-namespace zorarezo::server {
+namespace zorarezo {
+inline namespace comune {
 
 inline boost::asio::ip::address normalizza(const boost::asio::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped()) {
@@ -37,4 +38,5 @@ inline std::string testoIndirizzo(const boost::asio::ip::address& a) {
     return normalizza(a).to_string();
 }
 
-}  // namespace zorarezo::server
+}  // namespace comune
+}  // namespace zorarezo

@@ -11,9 +11,11 @@
 #include <optional>
 #include <set>
 
-#include "server/decisioni/esiti.hpp"
+namespace zorarezo {
+inline namespace comune {
 
-namespace zorarezo::server {
+// Why a place was refused: the overall cap, the address's cap, or a drain in progress.
+enum class motivoRifiuto : unsigned char { sessioni, perIndirizzo, drenaggio };
 
 class sessioni;
 
@@ -85,4 +87,5 @@ class sessioni {
     std::set<std::uint64_t> ceduti_;              // gave their place up and have not ended yet
 };
 
-}  // namespace zorarezo::server
+}  // namespace comune
+}  // namespace zorarezo

@@ -1,11 +1,12 @@
-#include "server/collegamenti/accoglienza.hpp"
+#include "comune/accoglienza.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 
-namespace zorarezo::server {
+namespace zorarezo {
+inline namespace comune {
 namespace {
 
 // A strand straight on the io_context's executor fits inside the type-erased executor a
@@ -39,4 +40,5 @@ compito<std::optional<accolta>> prossimaConnessione(net::ip::tcp::acceptor& a) {
     }
 }
 
-}  // namespace zorarezo::server
+}  // namespace comune
+}  // namespace zorarezo

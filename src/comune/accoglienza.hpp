@@ -4,9 +4,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
 
-#include "server/collegamenti/asincrono.hpp"
+#include "comune/asincrono.hpp"
 
-namespace zorarezo::server {
+namespace zorarezo {
+inline namespace comune {
 
 struct accolta {
     net::ip::tcp::socket socket;
@@ -20,4 +21,5 @@ struct accolta {
 // skipped.
 compito<std::optional<accolta>> prossimaConnessione(net::ip::tcp::acceptor& a);
 
-}  // namespace zorarezo::server
+}  // namespace comune
+}  // namespace zorarezo

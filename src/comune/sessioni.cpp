@@ -1,10 +1,11 @@
-#include "server/stato/sessioni.hpp"
+#include "comune/sessioni.hpp"
 
 #include <utility>
 
-#include "server/decisioni/indirizzo.hpp"
+#include "comune/indirizzo.hpp"
 
-namespace zorarezo::server {
+namespace zorarezo {
+inline namespace comune {
 
 permesso::permesso(permesso&& altro) noexcept
     : padrone_(std::exchange(altro.padrone_, nullptr)),
@@ -120,4 +121,5 @@ bool sessioni::cedi(const boost::asio::ip::address* soloDi) {
     return true;
 }
 
-}  // namespace zorarezo::server
+}  // namespace comune
+}  // namespace zorarezo

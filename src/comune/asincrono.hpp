@@ -6,7 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zorarezo::server {
+namespace zorarezo {
+inline namespace comune {
 
 namespace net = boost::asio;
 
@@ -15,4 +16,5 @@ inline constexpr auto comeTupla = net::as_tuple(net::use_awaitable);
 template <class T = void>
 using compito = net::awaitable<T>;
 
-}  // namespace zorarezo::server
+}  // namespace comune
+}  // namespace zorarezo
