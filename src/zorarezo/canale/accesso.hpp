@@ -8,9 +8,10 @@ namespace zorarezo {
 
 // The defaults leave every choice to the system.
 struct accesso {
-    std::string certificatiCA;  // PEM file: what HTTPS trusts, instead of the system's store
-    int famiglia = 0;           // 4 or 6: only that address family; 0: either
-    std::string sorgente;       // local IP address every connection and datagram leaves from
+    // -cacert's certificates, read once: what HTTPS trusts instead of the system's store.
+    std::string pemCA;
+    int famiglia = 0;      // 4 or 6: only that address family; 0: either
+    std::string sorgente;  // local IP address every connection and datagram leaves from
 };
 
 }  // namespace zorarezo

@@ -33,7 +33,12 @@ void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp) {
     imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Set only when asked for, so that a run without these options is what it always was.
     const accesso& via = imp.via;
-    if (!via.certificatiCA.empty()) imposta(c, CURLOPT_CAINFO, via.certificatiCA.c_str());
+    if (!via.pemCA.empty()) {
+        // Handed over as bytes: the library opening the path itself at each handshake
+        // would wait on a FIFO put there after the option was checked.
+        curl_blob pem{const_cast<char*>(via.pemCA.data()), via.pemCA.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &pem);
+    }
     if (via.famiglia != 0) {
         imposta(c, CURLOPT_IPRESOLVE, via.famiglia == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     }
