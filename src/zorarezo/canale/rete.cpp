@@ -629,17 +629,13 @@ std::optional<std::string> vietatoRisolto(const accesso& via, const indirizzoRis
 }  // namespace
 
 std::optional<int> famigliaIP(std::string_view testo) {
-    // A bare literal only: Windows' resolver also takes "[::1]", which no bind takes back.
-    if (testo.empty() || testo.find_first_of("[] \t") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto r =
-        chiediAlResolver({std::string(testo), "0"}, SOCK_STREAM, AF_UNSPEC, AI_NUMERICHOST);
-    if (r.indirizzi.empty()) return std::nullopt;
-    return r.indirizzi.front().famiglia == AF_INET6 ? 6 : 4;
+    const auto a = indirizzoDaTesto(testo);
+    if (!a) return std::nullopt;
+    return a->v4 ? 4 : 6;
 }
 
 std::optional<indirizzoIP> indirizzoDaTesto(std::string_view testo) {
+    // A bare literal only: Windows' resolver also takes "[::1]", which no bind takes back.
     if (testo.empty() || testo.find_first_of("[] \t") != std::string_view::npos) {
         return std::nullopt;
     }

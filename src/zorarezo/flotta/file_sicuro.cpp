@@ -35,6 +35,23 @@ struct descrittore {
     }
 };
 
+// The path opened without waiting, and known to be a regular file; else the reason, and
+// in `assente` whether nothing is there at all.
+std::string apriRegolare(const std::string& percorso, descrittore& d, struct stat& info,
+                         bool* assente = nullptr) {
+    d.fd = ::open(percorso.c_str(), Apertura);
+    if (d.fd < 0) {
+        const int codice = errno;
+        if (assente != nullptr) *assente = codice == ENOENT;
+        return std::string("cannot open the file: ") + std::strerror(codice);
+    }
+    if (::fstat(d.fd, &info) != 0) {
+        return std::string("cannot read the file: ") + std::strerror(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return {};
+}
+
 std::string troppoGrande(std::size_t massimo) {
     return "larger than " + std::to_string(massimo) + " bytes";
 }
@@ -42,13 +59,9 @@ std::string troppoGrande(std::size_t massimo) {
 }  // namespace
 
 fileLetto leggiFileSicuro(const std::string& percorso, std::size_t massimo) {
-    const descrittore d{::open(percorso.c_str(), Apertura)};
-    if (d.fd < 0) return {{}, std::string("cannot open the file: ") + std::strerror(errno)};
+    descrittore d{-1};
     struct stat info {};
-    if (::fstat(d.fd, &info) != 0) {
-        return {{}, std::string("cannot read the file: ") + std::strerror(errno)};
-    }
-    if (!S_ISREG(info.st_mode)) return {{}, "not a regular file"};
+    if (auto perche = apriRegolare(percorso, d, info); !perche.empty()) return {{}, perche};
     if (info.st_size > 0 && static_cast<std::size_t>(info.st_size) > massimo) {
         return {{}, troppoGrande(massimo)};
     }
@@ -68,6 +81,14 @@ fileLetto leggiFileSicuro(const std::string& percorso, std::size_t massimo) {
     if (presi > massimo) return {{}, troppoGrande(massimo)};
     letto.testo.resize(presi);
     return letto;
+}
+
+std::string nonRegolare(const std::string& percorso) {
+    descrittore d{-1};
+    struct stat info {};
+    bool assente = false;
+    auto perche = apriRegolare(percorso, d, info, &assente);
+    return assente ? std::string() : perche;
 }
 
 }  // namespace zorarezo

@@ -17,4 +17,9 @@ struct fileLetto {
 // reason in `errore` (the path itself is for the caller to name).
 fileLetto leggiFileSicuro(const std::string& percorso, std::size_t massimo);
 
+// For a file another library opens by name (a database): empty when the path names a
+// regular file or nothing yet, else why it cannot be one (a FIFO there would hang the
+// library's first read).
+std::string nonRegolare(const std::string& percorso);
+
 }  // namespace zorarezo
