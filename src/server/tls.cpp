@@ -155,8 +155,9 @@ constexpr std::size_t MassimoPEM = std::size_t{1} << 20;
 
 std::string leggiPEM(const std::string& percorso, const std::string& cosa) {
     auto letto = leggiFileSicuro(percorso, MassimoPEM);
+    // Not fallisci: the library has no error of its own to add.
     if (!letto.errore.empty()) {
-        fallisci("cannot load " + cosa + " " + percorso + ": " + letto.errore);
+        throw std::runtime_error("cannot load " + cosa + " " + percorso + ": " + letto.errore);
     }
     return std::move(letto.testo);
 }
