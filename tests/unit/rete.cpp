@@ -86,20 +86,28 @@ TEST(Rete, DatagramReadHonoursAPassedDeadline) {
     EXPECT_EQ(tardi.errore, "read: i/o timeout");
 }
 
-// Bytes nobody reads are counted exactly, across many calls, up to the peer's close; on
-// Linux the kernel drops them and the fallback's buffer is never written.
-TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
+// A TCP socket listening on loopback, and its port; an invalid socket when that fails.
+std::pair<rete::presa, std::string> ascoltoLocale() {
     rete::presa ascolto(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in indirizzo{};
     indirizzo.sin_family = AF_INET;
     indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof indirizzo;
     auto* generico = reinterpret_cast<sockaddr*>(&indirizzo);
-    ASSERT_EQ(::bind(ascolto.fd(), generico, sizeof indirizzo), 0);
-    ASSERT_EQ(::getsockname(ascolto.fd(), generico, &l), 0);
-    ASSERT_EQ(::listen(ascolto.fd(), 1), 0);
+    if (::bind(ascolto.fd(), generico, sizeof indirizzo) != 0 ||
+        ::getsockname(ascolto.fd(), generico, &l) != 0 || ::listen(ascolto.fd(), 4) != 0) {
+        return {};
+    }
+    return {std::move(ascolto), std::to_string(ntohs(indirizzo.sin_port))};
+}
+
+// Bytes nobody reads are counted exactly, across many calls, up to the peer's close; on
+// Linux the kernel drops them and the fallback's buffer is never written.
+TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
+    const auto [ascolto, porta] = ascoltoLocale();
+    ASSERT_TRUE(ascolto.valida());
     const auto limite = orologio::now() + std::chrono::seconds(20);
-    auto c = rete::connettiTCP("127.0.0.1:" + std::to_string(ntohs(indirizzo.sin_port)), limite);
+    auto c = rete::connettiTCP("127.0.0.1:" + porta, limite);
     ASSERT_TRUE(c.sock.valida()) << c.errore;
     rete::presa lettore(::accept(ascolto.fd(), nullptr, nullptr));
     ASSERT_TRUE(lettore.valida());
@@ -245,16 +253,8 @@ TEST(Rete, ARefusedDatagramIsALossNotAReadError) {
 // rules on each address as resolved: 0.0.0.0 reaches this machine on Linux, yet no list may
 // lead there, nor to a link-local address; a run without a list connects as before.
 TEST(Rete, ConnectsHeldToTheFleetsRules) {
-    rete::presa ascolto(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in indirizzo{};
-    indirizzo.sin_family = AF_INET;
-    indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof indirizzo;
-    auto* generico = reinterpret_cast<sockaddr*>(&indirizzo);
-    ASSERT_EQ(::bind(ascolto.fd(), generico, sizeof indirizzo), 0);
-    ASSERT_EQ(::getsockname(ascolto.fd(), generico, &l), 0);
-    ASSERT_EQ(::listen(ascolto.fd(), 4), 0);
-    const auto porta = std::to_string(ntohs(indirizzo.sin_port));
+    const auto [ascolto, porta] = ascoltoLocale();
+    ASSERT_TRUE(ascolto.valida());
     accesso daFile;
     daFile.daFlotta = true;
     const auto limite = orologio::now() + std::chrono::seconds(5);
