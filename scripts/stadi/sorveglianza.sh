@@ -60,7 +60,7 @@ timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/una.e
 
 # Access options the watcher cannot use are option errors at start, named in its own words.
 for sbaglio in "--source casa|--source: not an IP address" \
-  "--6 --source 127.0.0.2|not IPv6, as --6 asks" "--cacert $temp/nessuno.pem|--cacert: cannot read"; do
+  "--6 --source 127.0.0.2|not IPv6, as --6 asks" "--cacert $temp/nessuno.pem|--cacert: cannot open the file"; do
   read -r -a argomenti <<<"${sbaglio%%|*}"
   stato=0
   "${watch[@]}" --once --server "http://127.0.0.1:$http" "${argomenti[@]}" 2>"$temp/accesso.err" ||

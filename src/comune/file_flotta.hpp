@@ -7,8 +7,8 @@
 
 namespace zorarezo {
 
-// The file's bytes, at most one more than a list may hold, through leggiFlotta; a file
-// that cannot be opened or read is an error of its own.
+// The file's bytes through leggiFlotta; a path that is not a regular file of at most a
+// list's size, or that cannot be read, is an error of its own.
 esitoFlotta leggiFileFlotta(const std::string& percorso);
 
 }  // namespace zorarezo

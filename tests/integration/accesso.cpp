@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "processo.hpp"
 #include "server_vero.hpp"
 
@@ -131,7 +133,20 @@ TEST(Accesso, LeavesFromTheSourceAddress) {
     EXPECT_EQ(prove.front().peer, "127.0.0.2");
 }
 
+// Every one answered at once: a -cacert naming a FIFO once waited for a writer for ever.
 TEST(Accesso, BadValuesAreOptionErrors) {
+    const fs::path cartella =
+        fs::path(::testing::TempDir()) / ("cacert_" + std::to_string(::getpid()));
+    fs::create_directories(cartella);
+    const std::string fifo = (cartella / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string vuoto = (cartella / "vuoto.pem").string();
+    std::ofstream(vuoto, std::ios::binary).flush();
+    const std::string grande = (cartella / "grande.pem").string();
+    std::ofstream(grande, std::ios::binary) << std::string((16 << 20) + 1, 'c');
+    const auto cacert = [](const std::string& percorso, const std::string& perche) {
+        return "invalid value \"" + percorso + "\" for flag -cacert: " + perche;
+    };
     struct caso {
         std::vector<std::string> argomenti;
         std::string messaggio;
@@ -142,7 +157,13 @@ TEST(Accesso, BadValuesAreOptionErrors) {
         {{"-6", "-source", "127.0.0.1"},
          "invalid value \"127.0.0.1\" for flag -source: not IPv6, as -6 asks"},
         {{"-cacert", "/nonexistent/ca.pem"},
-         "invalid value \"/nonexistent/ca.pem\" for flag -cacert: cannot read the file"},
+         cacert("/nonexistent/ca.pem", "cannot open the file: No such file or directory")},
+        {{"-cacert", fifo}, cacert(fifo, "not a regular file")},
+        {{"-cacert", cartella.string()}, cacert(cartella.string(), "not a regular file")},
+        {{"-cacert", "/dev/zero"}, cacert("/dev/zero", "not a regular file")},
+        {{"-cacert", grande}, cacert(grande, "larger than 16777216 bytes")},
+        // Empty would mean no certificates at all, which the library reads as "the system's".
+        {{"-cacert", vuoto}, cacert(vuoto, "the file is empty")},
         {{"-4", "-6"}, "flags -4 and -6 do not go together"},
     };
     for (const auto& c : casi) {
@@ -151,7 +172,9 @@ TEST(Accesso, BadValuesAreOptionErrors) {
         EXPECT_EQ(e.stato, 2) << c.messaggio;
         EXPECT_EQ(e.out, "");
         EXPECT_TRUE(e.err.starts_with(c.messaggio + "\nUsage of ")) << e.err;
+        EXPECT_LT(e.durata, prova::entro(1s, 5s)) << c.messaggio;
     }
+    fs::remove_all(cartella);
 }
 
 }  // namespace

@@ -208,6 +208,70 @@ TEST(Flotta, UnusableListsAndOptionErrors) {
     EXPECT_TRUE(c.err.starts_with("flags -server and -servers do not go together\n")) << c.err;
 }
 
+// Connecting to 0.0.0.0 reaches this machine: a server listening on loopback stands for
+// what a list must never reach, and shows whether anything got there.
+std::string perZero(const serverHTTPFinto& s, const std::string& percorso) {
+    return "Location: http://0.0.0.0:" + std::to_string(s.porta()) + percorso;
+}
+
+// A list may not lead to a link-local address (where clouds serve their machines'
+// metadata) or one that is no host's, not even through a redirect: such an entry is passed
+// over before a byte goes there, and named on standard error; a list naming nothing else
+// is refused.
+TEST(Flotta, ForbiddenEntriesPassedOverAndNamed) {
+    serverHTTPFinto buono, deviante, trappola;
+    conRitardo(buono, 0ms);
+    conRitardo(trappola, 0ms);
+    deviante.su("/retemetro/info", [&](const prova::richiesta&, prova::connessione& c) {
+        c.scrivi(prova::testa(302, {perZero(trappola, "/retemetro/info"), "Content-Length: 0"}));
+    });
+    const fileTemporaneo f(elenco({{"meta", "http://169.254.169.254", ""},
+                                   {"giro", deviante.url(), ""},
+                                   {"buono", buono.url(), ""}}));
+    const auto e = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 30s);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(nlohmann::json::parse(e.out).at("server_scelto"), buono.url());
+    const std::string mai = " is a link-local address, which no server list may name\n";
+    const std::string lista = "server list " + f.percorso + ": ";
+    EXPECT_EQ(e.err, lista + "entry 1 (http://169.254.169.254) passed over: 169.254.169.254" + mai +
+                         lista + "entry 2 (" + deviante.url() +
+                         ") passed over: 0.0.0.0 is not a host's address, which no server list "
+                         "may name\n");
+    EXPECT_EQ(deviante.richieste().size(), 1u);
+    EXPECT_EQ(trappola.connessioni(), 0);
+
+    const fileTemporaneo solo(elenco({{"meta", "http://169.254.169.254:80", ""}}));
+    const auto s = prova::eseguiClient(con({"-servers", solo.percorso, "-json"}), 30s);
+    EXPECT_EQ(s.stato, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "server list " + solo.percorso +
+                         ": entry 1 (http://169.254.169.254:80) passed over: 169.254.169.254" +
+                         mai + "\n  error: no server of the list " + solo.percorso +
+                         " can take a test now (1 probed)\n\n");
+    // Refused before connecting: nothing waited for an answer from there.
+    EXPECT_LT(s.durata, prova::entro(500ms, 1s));
+}
+
+// The run on the chosen server is held to its list's rules too: once chosen, a server that
+// redirects the test's download where the list may not lead gets nothing there.
+TEST(Flotta, RunOnTheChosenServerHeldToTheList) {
+    serverHTTPFinto s, trappola;
+    conRitardo(s, 0ms);
+    prova::serverCompleto(trappola, infoBuona);
+    s.su("/retemetro/down", [&](const prova::richiesta& r, prova::connessione& c) {
+        if (r.destinazione.ends_with("bytes=1")) {
+            prova::rispondiCorpo(c, 200, 1);
+            return;
+        }
+        c.scrivi(prova::testa(302, {perZero(trappola, "/retemetro/down"), "Content-Length: 0"}));
+    });
+    const fileTemporaneo f(elenco({{"giro", s.url(), ""}}));
+    const auto e = prova::eseguiClient(con({"-servers", f.percorso, "-json"}), 30s);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_GE(richieste(s, "GET /retemetro/down"), 2);
+    EXPECT_EQ(trappola.connessioni(), 0);
+}
+
 // Fifty servers, the first forty of which never answer: every probe still ends within
 // the probing time, and never more than the bounded number are open at once.
 TEST(Flotta, ProbingIsBoundedInTimeAndConnections) {

@@ -1,6 +1,7 @@
 // The fleet list a server hands out, and how full it says it is.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../file_temporaneo.hpp"
+#include "../lentezza.hpp"
 #include "curl.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
@@ -43,19 +45,29 @@ TEST(Flotta, NoListIsNotFound) {
     EXPECT_EQ(r.uscita, "404");
 }
 
-// A list that cannot serve stops the start, naming the file and the fault.
+// A list that cannot serve stops the start at once, naming the file and the fault: a path
+// naming a FIFO once held the start for ever, waiting for a writer.
 TEST(Flotta, BadListIsAnOptionError) {
     const fileTemporaneo senzaUrl(R"([{"url":"http://a"},{"nome":"b"}])");
     const fileTemporaneo doppia(R"([{"url":"http://a"},{"url":"http://a/"}])");
+    const fileTemporaneo grande("[" + std::string(1 << 20, ' ') + "]");
+    const fileTemporaneo fifo("");
+    std::remove(fifo.percorso.c_str());
+    ASSERT_EQ(::mkfifo(fifo.percorso.c_str(), 0600), 0);
     const std::vector<std::pair<std::string, std::string>> casi = {
         {senzaUrl.percorso, "entry 2: no \"url\""},
         {doppia.percorso, "entry 2: \"url\" is already entry 1"},
-        {"/nonexistent/flotta.json", "cannot open the file"},
+        {"/nonexistent/flotta.json", "cannot open the file: No such file or directory"},
+        {fifo.percorso, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {::testing::TempDir(), "not a regular file"},
+        {grande.percorso, "larger than 1048576 bytes"},
     };
     for (const auto& [percorso, frammento] : casi) {
         // The message goes to standard error; the shell brings it where esegui reads.
         const auto r = esegui({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SERVER_BINARIO,
-                               "--http-port", "0", "--raw-port", "off", "--fleet", percorso});
+                               "--http-port", "0", "--raw-port", "off", "--fleet", percorso},
+                              "", entro(0ms, 5s));
         EXPECT_EQ(r.stato, 2) << percorso;
         EXPECT_NE(r.uscita.find(percorso), std::string::npos) << r.uscita;
         EXPECT_NE(r.uscita.find(frammento), std::string::npos) << r.uscita;

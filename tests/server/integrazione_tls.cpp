@@ -1,11 +1,15 @@
 // What the HTTPS listener offers, seen by a real TLS client: only modern suites, and a
 // self-signed certificate that names where it is served.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../file_temporaneo.hpp"
+#include "../lentezza.hpp"
 #include "processo.hpp"
 
 namespace {
@@ -132,6 +136,41 @@ TEST(TLS, SelfSignedCertificateNamesTheHostAndTheListenAddresses) {
             EXPECT_EQ(r.uscita, "pong\n") << verso;
         }
     }
+}
+
+// Certificate and key files are read as the other files an operator names: a path that
+// is no regular file of a sane size stops the start at once, and says which and why.
+TEST(TLS, CertificateOrKeyThatIsNoFileStopsTheStart) {
+    const fileTemporaneo pem("-----BEGIN CERTIFICATE-----\n");
+    const fileTemporaneo fifo("");
+    std::remove(fifo.percorso.c_str());
+    ASSERT_EQ(::mkfifo(fifo.percorso.c_str(), 0600), 0);
+    const fileTemporaneo grande(std::string((1 << 20) + 1, 'k'));
+    struct casoFile {
+        std::string certificato, chiave, messaggio;
+    };
+    const std::vector<casoFile> casi = {
+        {fifo.percorso, pem.percorso,
+         "cannot load certificate " + fifo.percorso + ": not a regular file"},
+        {pem.percorso, fifo.percorso, "cannot load key " + fifo.percorso + ": not a regular file"},
+        {"/dev/zero", pem.percorso, "cannot load certificate /dev/zero: not a regular file"},
+        {pem.percorso, ::testing::TempDir(),
+         "cannot load key " + ::testing::TempDir() + ": not a regular file"},
+        {grande.percorso, pem.percorso,
+         "cannot load certificate " + grande.percorso + ": larger than 1048576 bytes"},
+        {"/nonexistent/c.pem", pem.percorso,
+         "cannot load certificate /nonexistent/c.pem: cannot open the file"},
+        {pem.percorso, pem.percorso, "cannot load certificate " + pem.percorso},
+    };
+    for (const auto& c : casi) {
+        const auto r = esegui(
+            {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SERVER_BINARIO, "--http-port", "0",
+             "--raw-port", "off", "--https-port", "0", "--cert", c.certificato, "--key", c.chiave},
+            "", entro(0ms, 5s));
+        EXPECT_EQ(r.stato, 1) << c.messaggio;
+        EXPECT_NE(r.uscita.find(c.messaggio), std::string::npos) << r.uscita;
+    }
+    std::remove(fifo.percorso.c_str());
 }
 
 }  // namespace

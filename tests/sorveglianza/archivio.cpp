@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +335,28 @@ TEST(ArchivioSQLite, AKillDuringWritesLeavesWholeRowsAndASoundFile) {
         EXPECT_EQ(v.byte, 1000 + (v.quando - t(0)) / minutes(1));
         EXPECT_EQ(v.figure.size(), tutte.front().figure.size());
     }
+}
+
+// SQLite opens a FIFO without waiting, then waits for ever on its first read: a path that
+// names something other than a regular file is refused before SQLite sees it.
+TEST(ArchivioSQLite, PathsThatAreNoFileRefusedAtOnce) {
+    const auto cartella = std::filesystem::path(::testing::TempDir()) /
+                          ("archivio_fifo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(cartella);
+    const auto fifo = (cartella / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& percorso : {fifo, cartella.string(), std::string("/dev/null")}) {
+        const auto inizio = steady_clock::now();
+        try {
+            (void)apriSQLite(percorso);
+            ADD_FAILURE() << percorso << " was taken for a database";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_LT(steady_clock::now() - inizio, prova::entro(1s, 2s)) << percorso;
+    }
+    std::filesystem::remove_all(cartella);
 }
 
 TEST(ArchivioPostgres, ConnectionTextsAreLoggedWithoutPasswords) {

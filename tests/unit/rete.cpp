@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -85,20 +86,28 @@ TEST(Rete, DatagramReadHonoursAPassedDeadline) {
     EXPECT_EQ(tardi.errore, "read: i/o timeout");
 }
 
-// Bytes nobody reads are counted exactly, across many calls, up to the peer's close; on
-// Linux the kernel drops them and the fallback's buffer is never written.
-TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
+// A TCP socket listening on loopback, and its port; an invalid socket when that fails.
+std::pair<rete::presa, std::string> ascoltoLocale() {
     rete::presa ascolto(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in indirizzo{};
     indirizzo.sin_family = AF_INET;
     indirizzo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof indirizzo;
     auto* generico = reinterpret_cast<sockaddr*>(&indirizzo);
-    ASSERT_EQ(::bind(ascolto.fd(), generico, sizeof indirizzo), 0);
-    ASSERT_EQ(::getsockname(ascolto.fd(), generico, &l), 0);
-    ASSERT_EQ(::listen(ascolto.fd(), 1), 0);
+    if (::bind(ascolto.fd(), generico, sizeof indirizzo) != 0 ||
+        ::getsockname(ascolto.fd(), generico, &l) != 0 || ::listen(ascolto.fd(), 4) != 0) {
+        return {};
+    }
+    return {std::move(ascolto), std::to_string(ntohs(indirizzo.sin_port))};
+}
+
+// Bytes nobody reads are counted exactly, across many calls, up to the peer's close; on
+// Linux the kernel drops them and the fallback's buffer is never written.
+TEST(Rete, DiscardedBytesAreCountedExactlyUpToTheEnd) {
+    const auto [ascolto, porta] = ascoltoLocale();
+    ASSERT_TRUE(ascolto.valida());
     const auto limite = orologio::now() + std::chrono::seconds(20);
-    auto c = rete::connettiTCP("127.0.0.1:" + std::to_string(ntohs(indirizzo.sin_port)), limite);
+    auto c = rete::connettiTCP("127.0.0.1:" + porta, limite);
     ASSERT_TRUE(c.sock.valida()) << c.errore;
     rete::presa lettore(::accept(ascolto.fd(), nullptr, nullptr));
     ASSERT_TRUE(lettore.valida());
@@ -240,6 +249,31 @@ TEST(Rete, ARefusedDatagramIsALossNotAReadError) {
 }  // namespace
 
 // Only address literals: a name would need a lookup, and -source takes none.
+// Once a fleet list chose the server, the raw channel's connects are held to the list's
+// rules on each address as resolved: 0.0.0.0 reaches this machine on Linux, yet no list may
+// lead there, nor to a link-local address; a run without a list connects as before.
+TEST(Rete, ConnectsHeldToTheFleetsRules) {
+    const auto [ascolto, porta] = ascoltoLocale();
+    ASSERT_TRUE(ascolto.valida());
+    accesso daFile;
+    daFile.daFlotta = true;
+    const auto limite = orologio::now() + std::chrono::seconds(5);
+    const auto zero = rete::connettiTCP("0.0.0.0:" + porta, limite, daFile);
+    EXPECT_FALSE(zero.sock.valida());
+    EXPECT_EQ(zero.errore, "dial tcp 0.0.0.0:" + porta +
+                               ": 0.0.0.0 is not a host's address, which no server list may name");
+    const auto udp = rete::connettiUDP("169.254.169.254:9", limite, daFile);
+    EXPECT_FALSE(udp.sock.valida());
+    EXPECT_EQ(udp.errore,
+              "dial udp 169.254.169.254:9: 169.254.169.254 is a link-local address, "
+              "which no server list may name");
+    // A list from a file may name this machine.
+    EXPECT_TRUE(rete::connettiTCP("127.0.0.1:" + porta, limite, daFile).sock.valida());
+#if defined(__linux__)
+    EXPECT_TRUE(rete::connettiTCP("0.0.0.0:" + porta, limite, {}).sock.valida());
+#endif
+}
+
 TEST(Rete, FamilyOfAnAddressLiteral) {
     const std::vector<std::pair<std::string_view, std::optional<int>>> casi = {
         {"127.0.0.2", 4},     {"::1", 6},   {"2001:db8::7", 6}, {"0.0.0.0", 4},

@@ -1,6 +1,7 @@
 #include "server/collegamenti/tls.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
+
+#include "comune/file_sicuro.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -146,14 +150,29 @@ void usaAutofirmato(ssl::context& contesto, const nomiCertificato& nomi) {
     }
 }
 
+// Far beyond any real chain or key, so that a path naming something endless is refused.
+constexpr std::size_t MassimoPEM = std::size_t{1} << 20;
+
+std::string leggiPEM(const std::string& percorso, const std::string& cosa) {
+    auto letto = leggiFileSicuro(percorso, MassimoPEM);
+    // Not fallisci: the library has no error of its own to add.
+    if (!letto.errore.empty()) {
+        throw std::runtime_error("cannot load " + cosa + " " + percorso + ": " + letto.errore);
+    }
+    return std::move(letto.testo);
+}
+
+// Read through the safe reader rather than by OpenSSL's own file calls, which would wait
+// forever on a FIFO or read a device without end.
 void usaFile(ssl::context& contesto, const std::string& certificato, const std::string& chiave) {
-    if (SSL_CTX_use_certificate_chain_file(contesto.native_handle(), certificato.c_str()) != 1) {
-        fallisci("cannot load certificate " + certificato);
-    }
-    if (SSL_CTX_use_PrivateKey_file(contesto.native_handle(), chiave.c_str(), SSL_FILETYPE_PEM) !=
-        1) {
-        fallisci("cannot load key " + chiave);
-    }
+    const auto catena = leggiPEM(certificato, "certificate");
+    auto privata = leggiPEM(chiave, "key");
+    boost::system::error_code errore;
+    contesto.use_certificate_chain(boost::asio::buffer(catena), errore);
+    if (errore) fallisci("cannot load certificate " + certificato);
+    contesto.use_private_key(boost::asio::buffer(privata), ssl::context::pem, errore);
+    OPENSSL_cleanse(privata.data(), privata.size());
+    if (errore) fallisci("cannot load key " + chiave);
     if (SSL_CTX_check_private_key(contesto.native_handle()) != 1) {
         fallisci("key " + chiave + " does not match certificate " + certificato);
     }

@@ -1,21 +1,17 @@
 #include "server/decisioni/gettoni.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <span>
 #include <stdexcept>
 
+#include "comune/file_sicuro.hpp"
 #include "comune/indirizzo.hpp"
 
 namespace zorarezo::server {
@@ -69,51 +65,16 @@ gettoni gettoni::casuali() {
 }
 
 gettoni gettoni::daFile(const std::string& percorso) {
-    const auto errore = [&](const std::string& perche) {
-        return std::runtime_error("--token-secret-file " + percorso + ": " + perche);
-    };
-    // Non-blocking, so that opening a FIFO cannot hang the start; only a regular file of
-    // a bounded size is read, so /dev/zero cannot eat the memory.
-    const int fd = ::open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        throw errore(std::strerror(errno));
+    auto letto = leggiFileSicuro(percorso, SegretoMassimo);
+    if (!letto.errore.empty()) {
+        throw std::runtime_error("--token-secret-file " + percorso + ": " + letto.errore);
     }
-    struct chiusura {
-        int fd;
-        ~chiusura() { ::close(fd); }
-    } guardia{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw errore("not a regular file");
-    }
-    if (info.st_size > static_cast<off_t>(SegretoMassimo)) {
-        throw errore("larger than " + std::to_string(SegretoMassimo) + " bytes");
-    }
-    std::vector<std::uint8_t> s(SegretoMassimo + 1);
-    std::size_t letti = 0;
-    while (letti < s.size()) {
-        const ssize_t n = ::read(fd, s.data() + letti, s.size() - letti);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw errore(std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        letti += static_cast<std::size_t>(n);
-    }
-    if (letti > SegretoMassimo) {
-        throw errore("larger than " + std::to_string(SegretoMassimo) + " bytes");
-    }
-    s.resize(letti);
-    if (s.size() < SegretoMinimo) {
+    if (letto.testo.size() < SegretoMinimo) {
         throw std::runtime_error("--token-secret-file " + percorso + " holds " +
-                                 std::to_string(s.size()) + " bytes; it needs at least " +
+                                 std::to_string(letto.testo.size()) + " bytes; it needs at least " +
                                  std::to_string(SegretoMinimo));
     }
-    return gettoni(std::move(s));
+    return gettoni(std::vector<std::uint8_t>(letto.testo.begin(), letto.testo.end()));
 }
 
 std::string gettoni::firma(const boost::asio::ip::address& cliente, std::int64_t fascia) const {

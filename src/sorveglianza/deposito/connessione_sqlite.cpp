@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "comune/file_sicuro.hpp"
+
 namespace zorarezo::sorveglianza {
 namespace {
 
@@ -29,6 +31,11 @@ class rigaSQLite final : public rigaSQL {
 class connessioneSQLite final : public connessioneSQL {
   public:
     explicit connessioneSQLite(const std::string& percorso) {
+        // SQLite opens a FIFO read-write, which never blocks, and then waits for ever on
+        // its first read.
+        if (const auto perche = nonRegolare(percorso); !perche.empty()) {
+            throw std::runtime_error("cannot open " + percorso + ": " + perche);
+        }
         const int esito = sqlite3_open_v2(
             percorso.c_str(), &db_,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -25,6 +25,7 @@ struct clienteHTTP::maniglia {
     // Sockets opened and not yet closed, in order: a connect that tries two addresses at
     // once has two for a moment.
     std::vector<rete::maniglia> aperte;
+    guardiaConnessioni guardia;
 
     ~maniglia() {
         if (curl != nullptr) curl_easy_cleanup(curl);
@@ -89,7 +90,7 @@ clienteHTTP::clienteHTTP(bool insicuro, const impostazioni& imp)
     : m_(std::make_unique<maniglia>()) {
     m_->curl = curl_easy_init();
     if (m_->curl == nullptr) throw std::runtime_error("cannot create an HTTP client");
-    profiloHTTP(m_->curl, insicuro, imp);
+    profiloHTTP(m_->curl, insicuro, imp, m_->guardia);
     curl_easy_setopt(m_->curl, CURLOPT_ERRORBUFFER, m_->erroreDettaglio);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEFUNCTION, scriviCorpo);
     curl_easy_setopt(m_->curl, CURLOPT_WRITEDATA, m_.get());
@@ -166,6 +167,7 @@ esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
     m_->testaIntera = false;
     m_->redirezioniAllaTesta = -1;
     m_->erroreDettaglio[0] = '\0';
+    m_->guardia.rifiuto.clear();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
     const CURLcode codice = curl_easy_perform(c);
@@ -186,8 +188,12 @@ esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
               codice != CURLE_TOO_MANY_REDIRECTS;
     e.fermato = m_->fermato;
     if (codice != CURLE_OK && !(codice == CURLE_WRITE_ERROR && e.fermato)) {
-        e.errore =
-            m_->erroreDettaglio[0] != '\0' ? m_->erroreDettaglio : curl_easy_strerror(codice);
+        // An address the fleet's rules refused says more than the library's failure to
+        // connect, which is all it knows of it.
+        e.vietato = !m_->guardia.rifiuto.empty();
+        e.errore = e.vietato                        ? m_->guardia.rifiuto
+                   : m_->erroreDettaglio[0] != '\0' ? m_->erroreDettaglio
+                                                    : curl_easy_strerror(codice);
     }
     return e;
 }

@@ -22,6 +22,7 @@ struct esitoHTTP {
     // followed: what a request that was answered at all has.
     bool testa = false;
     bool fermato = false;  // the body reader asked to stop
+    bool vietato = false;  // the fleet's rules refused where it led; errore says why
     std::string errore;    // empty when the exchange ended normally
 };
 

@@ -1,5 +1,7 @@
 #include "zorarezo/canale/profilo_http.hpp"
 
+#include "zorarezo/canale/rete.hpp"
+
 namespace zorarezo {
 namespace {
 
@@ -10,9 +12,20 @@ void imposta(CURL* c, CURLoption opzione, const char* valore) {
     curl_easy_setopt(c, opzione, valore);
 }
 
+// The library asks for each socket here, with the very address it then connects to: a
+// check made on an earlier resolution could be undone by the next one.
+curl_socket_t apriControllata(void* utente, curlsocktype, curl_sockaddr* indirizzo) {
+    auto* guardia = static_cast<guardiaConnessioni*>(utente);
+    if (auto perche = rete::vietato(guardia->via, &indirizzo->addr, indirizzo->addrlen)) {
+        guardia->rifiuto = std::move(*perche);
+        return CURL_SOCKET_BAD;
+    }
+    return static_cast<curl_socket_t>(rete::apriPresa(indirizzo->family, indirizzo->socktype));
+}
+
 }  // namespace
 
-void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp) {
+void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp, guardiaConnessioni& guardia) {
     imposta(c, CURLOPT_NOSIGNAL, 1L);
     imposta(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     imposta(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(imp.connessioneHTTP.count()));
@@ -33,12 +46,23 @@ void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp) {
     imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Set only when asked for, so that a run without these options is what it always was.
     const accesso& via = imp.via;
-    if (!via.certificatiCA.empty()) imposta(c, CURLOPT_CAINFO, via.certificatiCA.c_str());
+    if (!via.pemCA.empty()) {
+        // Handed over as bytes: the library opening the path itself at each handshake
+        // would wait on a FIFO put there after the option was checked.
+        curl_blob pem{const_cast<char*>(via.pemCA.data()), via.pemCA.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &pem);
+    }
     if (via.famiglia != 0) {
         imposta(c, CURLOPT_IPRESOLVE, via.famiglia == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     }
     // "host!" makes it an address only, never taken for an interface name.
     if (!via.sorgente.empty()) imposta(c, CURLOPT_INTERFACE, ("host!" + via.sorgente).c_str());
+    guardia.via.daFlotta = via.daFlotta;
+    guardia.via.fonteFlotta = via.fonteFlotta;
+    if (via.daFlotta) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, apriControllata);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &guardia);
+    }
 }
 
 }  // namespace zorarezo

@@ -4,13 +4,24 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 #include "zorarezo/canale/impostazioni.hpp"
 
 namespace zorarezo {
 
+// What the handle's connections are held to when a fleet list chose the server: each
+// address the library is about to connect to, redirects and new connections included.
+// It must outlive the handle.
+struct guardiaConnessioni {
+    accesso via;
+    std::string rifiuto;  // why the last address was refused; the caller clears it
+};
+
 // HTTP/1.1, no proxy, http and https only (redirects too), certificates checked unless
-// insecure, keep-alive probes, the connect limit from the settings. Callers that must not
-// follow redirects or need other limits set them after this.
-void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp);
+// insecure, keep-alive probes, the connect limit from the settings, and the guard of the
+// fleet's addresses when the settings ask for it. Callers that must not follow redirects
+// or need other limits set them after this.
+void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp, guardiaConnessioni& guardia);
 
 }  // namespace zorarezo

@@ -607,7 +607,39 @@ esitoIO scriviTutto(const presa& p, std::span<const std::uint8_t> buffer,
     return totale;
 }
 
+namespace {
+
+std::optional<indirizzoIP> indirizzoDi(const void* dati, std::size_t lunghezza) {
+    sockaddr_storage s{};
+    std::memcpy(&s, dati, std::min(lunghezza, sizeof s));
+    indirizzoIP a;
+    if (s.ss_family == AF_INET && lunghezza >= sizeof(sockaddr_in)) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(s);
+        a.v4 = true;
+        std::memcpy(a.byte.data(), &v4.sin_addr, 4);
+        return a;
+    }
+    if (s.ss_family == AF_INET6 && lunghezza >= sizeof(sockaddr_in6)) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(s);
+        std::memcpy(a.byte.data(), &v6.sin6_addr, 16);
+        return a;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> vietatoRisolto(const accesso& via, const indirizzoRisolto& a) {
+    return vietato(via, &a.dati, a.lunghezza);
+}
+
+}  // namespace
+
 std::optional<int> famigliaIP(std::string_view testo) {
+    const auto a = indirizzoDaTesto(testo);
+    if (!a) return std::nullopt;
+    return a->v4 ? 4 : 6;
+}
+
+std::optional<indirizzoIP> indirizzoDaTesto(std::string_view testo) {
     // A bare literal only: Windows' resolver also takes "[::1]", which no bind takes back.
     if (testo.empty() || testo.find_first_of("[] \t") != std::string_view::npos) {
         return std::nullopt;
@@ -615,7 +647,19 @@ std::optional<int> famigliaIP(std::string_view testo) {
     const auto r =
         chiediAlResolver({std::string(testo), "0"}, SOCK_STREAM, AF_UNSPEC, AI_NUMERICHOST);
     if (r.indirizzi.empty()) return std::nullopt;
-    return r.indirizzi.front().famiglia == AF_INET6 ? 6 : 4;
+    return indirizzoDi(&r.indirizzi.front().dati, r.indirizzi.front().lunghezza);
+}
+
+std::optional<std::string> vietato(const accesso& via, const void* dati, std::size_t lunghezza) {
+    if (!via.daFlotta) return std::nullopt;
+    const auto a = indirizzoDi(dati, lunghezza);
+    // Nothing but IPv4 and IPv6 is ever connected to; anything else is not let through.
+    if (!a) return "not an IP address";
+    return bersaglioVietato(via.fonteFlotta, *a);
+}
+
+maniglia apriPresa(int famiglia, int tipo) {
+    return sistema::apri(famiglia, tipo, false);
 }
 
 connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenza,
@@ -629,6 +673,9 @@ connessione connettiUDP(std::string_view indirizzo, orologio::time_point scadenz
     if (!r.errore.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": " + r.errore};
     if (r.indirizzi.empty()) return {{}, "dial udp " + std::string(indirizzo) + ": no address"};
     const auto& a = r.indirizzi.front();
+    if (const auto perche = vietatoRisolto(via, a)) {
+        return {{}, "dial udp " + std::string(indirizzo) + ": " + *perche};
+    }
     presa s(sistema::apri(a.famiglia, SOCK_DGRAM, false));
     if (!s.valida()) return {{}, "socket: " + erroreSistema(sistema::ultimoErrore())};
     if (auto e = legaA(s, via.sorgente, a.famiglia, SOCK_DGRAM); !e.empty()) {
@@ -757,10 +804,16 @@ connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenz
     if (!r.errore.empty()) return {{}, "dial tcp " + std::string(indirizzo) + ": " + r.errore};
     if (r.indirizzi.empty()) return {{}, "dial tcp " + std::string(indirizzo) + ": no address"};
     connessione ultima;
+    std::optional<std::string> rifiuto;
     for (const auto& a : r.indirizzi) {
+        if (auto perche = vietatoRisolto(via, a)) {
+            rifiuto = std::move(perche);
+            continue;
+        }
         ultima = connettiUno(a, scadenza, via.sorgente);
         if (ultima.sock.valida()) return ultima;
     }
+    if (rifiuto) ultima.errore = *rifiuto;
     ultima.errore = "dial tcp " + std::string(indirizzo) + ": " + ultima.errore;
     return ultima;
 }

@@ -73,8 +73,19 @@ struct connessione {
 // 4 or 6 for an IPv4 or IPv6 address literal, nullopt for anything else.
 std::optional<int> famigliaIP(std::string_view testo);
 
+// An IP address literal as the fleet's rules read it; nullopt for anything else.
+std::optional<indirizzoIP> indirizzoDaTesto(std::string_view testo);
+
+// Why `via` forbids connecting to the system's socket address `dati` (a fleet list leading
+// where it may not), or nullopt.
+std::optional<std::string> vietato(const accesso& via, const void* dati, std::size_t lunghezza);
+
+// A socket opened as every other of the run, for a library that asks its caller for one.
+maniglia apriPresa(int famiglia, int tipo);
+
 // Resolution and connect together end by the deadline; addresses are tried in turn. `via`
-// limits them to one family and binds the socket to a local address first.
+// limits them to one family and binds the socket to a local address first; an address it
+// forbids is passed over, and its reason is the error when no other one connects.
 connessione connettiTCP(std::string_view indirizzo, orologio::time_point scadenza,
                         const accesso& via = {});
 

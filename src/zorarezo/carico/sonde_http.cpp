@@ -37,12 +37,12 @@ std::size_t scarta(char*, std::size_t dimensione, std::size_t quanti, void*) {
 // The client's HTTP profile with the probe's own limit. A redirect is not followed: its
 // answer is already the round trip being timed.
 facile nuovaSonda(const std::string& url, bool insicuro, milliseconds limite, bool estranea,
-                  const impostazioni& imp) {
+                  const impostazioni& imp, guardiaConnessioni& guardia) {
     facile f(curl_easy_init());
     if (!f) return f;
     CURL* c = f.get();
     const long ms = std::max<long>(static_cast<long>(limite.count()), 1);
-    profiloHTTP(c, insicuro, imp);
+    profiloHTTP(c, insicuro, imp, guardia);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
@@ -127,7 +127,7 @@ class sondatoreHTTP {
         if (adesso >= prossimaEstranea_) {
             while (prossimaEstranea_ <= adesso) prossimaEstranea_ += passoEstranee_;
             if (estranee_.size() >= massimoEstranee) return;
-            auto e = nuovaSonda(url_, insicuro_, attesa_, true, imp_);
+            auto e = nuovaSonda(url_, insicuro_, attesa_, true, imp_, guardia_);
             if (e && curl_multi_add_handle(multi_.get(), e.get()) == CURLM_OK) {
                 estranee_.push_back(std::move(e));
             }
@@ -143,7 +143,7 @@ class sondatoreHTTP {
             p = std::move(pronte_.back());
             pronte_.pop_back();
         } else {
-            p = nuovaSonda(url_, insicuro_, attesa_, false, imp_);
+            p = nuovaSonda(url_, insicuro_, attesa_, false, imp_, guardia_);
         }
         if (p && curl_multi_add_handle(multi_.get(), p.get()) == CURLM_OK) {
             propriInVolo_.push_back(std::move(p));
@@ -207,6 +207,7 @@ class sondatoreHTTP {
     const milliseconds passo_;
     const milliseconds passoEstranee_;
     const milliseconds attesa_;
+    guardiaConnessioni guardia_;  // before the handles, which call into it until they go
     std::unique_ptr<CURLM, liberaMulti> multi_;
     std::vector<facile> propriInVolo_;
     std::vector<facile> pronte_;  // handles whose ping is done, their connections kept

@@ -1,12 +1,14 @@
 #include "zorarezo/programma/accesso_opzioni.hpp"
 
-#include <fstream>
-
 #include "zorarezo/canale/rete.hpp"
+#include "comune/file_sicuro.hpp"
 #include "zorarezo/resa/citazione.hpp"
 
 namespace zorarezo {
 namespace {
+
+// The system's whole bundle of trusted roots is a few hundred kilobytes.
+constexpr std::size_t MassimoPEMCA = std::size_t{16} << 20;
 
 std::string sbagliato(std::string_view valore, std::string_view opzione, std::string_view perche) {
     return "invalid value " + cita(valore) + " for " + std::string(opzione) + ": " +
@@ -34,11 +36,15 @@ std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view 
         via.sorgente = o.sorgente;
     }
     if (!o.certificatiCA.empty()) {
-        // The library would only say so at the first handshake, as a failure to connect.
-        if (!std::ifstream(o.certificatiCA, std::ios::binary)) {
-            return sbagliato(o.certificatiCA, opzione("cacert"), "cannot read the file");
+        // Read here, so that a path the library could not use is an option error now
+        // rather than a failure to connect at the first handshake.
+        auto letto = leggiFileSicuro(o.certificatiCA, MassimoPEMCA);
+        if (!letto.errore.empty())
+            return sbagliato(o.certificatiCA, opzione("cacert"), letto.errore);
+        if (letto.testo.empty()) {
+            return sbagliato(o.certificatiCA, opzione("cacert"), "the file is empty");
         }
-        via.certificatiCA = o.certificatiCA;
+        via.pemCA = std::move(letto.testo);
     }
     return via;
 }

@@ -10,6 +10,7 @@
 #include "zorarezo/canale/http.hpp"
 #include "zorarezo/canale/informazioni.hpp"
 #include "zorarezo/canale/lettore_info.hpp"
+#include "zorarezo/canale/rete.hpp"
 #include "zorarezo/carico/statistiche_carico.hpp"
 #include "comune/file_flotta.hpp"
 #include "zorarezo/misure/latenza_http.hpp"
@@ -34,7 +35,7 @@ clienteHTTP::lettore raccogli(std::string& corpo, std::size_t massimo) {
 }
 
 struct elencoRemoto {
-    esitoFlotta esito;
+    elencoCaricato caricato;
     bool sembraElenco = false;  // the answer was a JSON array, valid or not
 };
 
@@ -42,32 +43,41 @@ elencoRemoto daUrl(const std::string& url, bool insicuro, const impostazioni& im
     clienteHTTP cliente(insicuro, imp);
     std::string corpo;
     const auto e = cliente.ottieni(url, raccogli(corpo, MassimoByteFlotta), imp.limiteInfo);
-    if (!e.errore.empty() && !e.fermato) return {{{}, e.errore}, false};
-    if (e.codice != 200) return {{{}, "HTTP status " + std::to_string(e.codice)}, false};
+    if (!e.errore.empty() && !e.fermato) return {{{{}, e.errore}, {}}, false};
+    if (e.codice != 200) return {{{{}, "HTTP status " + std::to_string(e.codice)}, {}}, false};
+    // The host that answered last, after any redirect, is the one whose list this is.
+    const auto fonte = rete::indirizzoDaTesto(e.indirizzo);
+    if (!fonte) return {{{{}, "no address of the host that served it"}, {}}, false};
     const auto inizio = corpo.find_first_not_of(" \t\r\n");
-    return {leggiFlotta(corpo), inizio != std::string::npos && corpo[inizio] == '['};
+    return {{leggiFlotta(corpo), fonte}, inizio != std::string::npos && corpo[inizio] == '['};
 }
 
 std::chrono::milliseconds finoA(orologio::time_point fine) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(fine - orologio::now());
 }
 
+struct esitoSonda {
+    std::optional<double> latenza;
+    std::string rifiuto;  // the entry leads where the list may not
+};
+
 // Information first, to pass over a server that is busy, then a few pings on the same
 // connection; only the pings are timed.
-std::optional<double> sondaUno(const voceFlotta& v, bool insicuro, const impostazioni& imp,
-                               orologio::time_point fine) {
+esitoSonda sondaUno(const voceFlotta& v, bool insicuro, const impostazioni& imp,
+                    orologio::time_point fine) {
     clienteHTTP cliente(insicuro, imp);
     std::string corpo;
-    if (finoA(fine) <= std::chrono::milliseconds::zero()) return std::nullopt;
+    if (finoA(fine) <= std::chrono::milliseconds::zero()) return {};
     const auto info =
         cliente.ottieni(v.url + "/retemetro/info", raccogli(corpo, imp.massimoInfo), finoA(fine));
-    if (info.codice != 200 || !info.errore.empty()) return std::nullopt;
+    if (info.vietato) return {std::nullopt, info.errore};
+    if (info.codice != 200 || !info.errore.empty()) return {};
     lettoreInfo lettore(imp.massimoInfo);
     auto s = lettore.aggiungi(corpo);
     if (s == lettoreInfo::stato::incompleto) s = lettore.fine();
-    if (s != lettoreInfo::stato::completo) return std::nullopt;
+    if (s != lettoreInfo::stato::completo) return {};
     const auto stato = leggiStatoServer(corpo);
-    if (stato.pieno || stato.drenando) return std::nullopt;
+    if (stato.pieno || stato.drenando) return {};
 
     const clienteHTTP::lettore scarta = [](std::string_view) { return true; };
     std::vector<double> campioni;
@@ -79,8 +89,8 @@ std::optional<double> sondaUno(const voceFlotta& v, bool insicuro, const imposta
         if (ping.codice != 200 || !ping.errore.empty()) break;
         campioni.push_back(millisecondiCampione(orologio::now() - inizio));
     }
-    if (campioni.empty()) return std::nullopt;
-    return percentile(campioni, 0.5);
+    if (campioni.empty()) return {};
+    return {percentile(campioni, 0.5), {}};
 }
 
 // A server can answer its information yet refuse the test itself (at its caps for test
@@ -102,23 +112,25 @@ bool daIlPrimoByte(const std::string& url, bool insicuro, const impostazioni& im
 
 }  // namespace
 
-esitoFlotta caricaFlotta(std::string_view elenco, bool insicuro, const impostazioni& imp) {
+elencoCaricato caricaFlotta(std::string_view elenco, bool insicuro, const impostazioni& imp) {
     if (!inizia(elenco, "http://") && !inizia(elenco, "https://"))
-        return leggiFileFlotta(std::string(elenco));
+        return {leggiFileFlotta(std::string(elenco)), std::nullopt};
     auto diretto = daUrl(std::string(elenco), insicuro, imp);
-    if (diretto.esito.errore.empty() || diretto.sembraElenco) return std::move(diretto.esito);
+    if (diretto.caricato.letto.errore.empty() || diretto.sembraElenco) {
+        return std::move(diretto.caricato);
+    }
     // Not a list there: the base URL of one of the fleet's servers, which serves it.
     std::string base(elenco);
     while (base.ends_with('/')) base.pop_back();
     auto servito = daUrl(base + "/retemetro/servers", insicuro, imp);
-    return std::move(servito.esito);
+    return std::move(servito.caricato);
 }
 
-std::vector<candidato> sondaFlotta(const std::vector<voceFlotta>& voci, bool insicuro,
-                                   const impostazioni& imp) {
+esitoSondaggio sondaFlotta(const std::vector<voceFlotta>& voci, bool insicuro,
+                           const impostazioni& imp) {
     const std::size_t n = voci.size();
     if (n == 0) return {};
-    std::vector<std::optional<double>> latenze(n);
+    std::vector<esitoSonda> esiti(n);
     const auto fine = orologio::now() + imp.sondaggioFlotta;
     const std::size_t insieme = std::clamp<std::size_t>(imp.sondeInsieme, 1, n);
     // Each probe gets its share of the time, so that servers that never answer cannot
@@ -131,7 +143,7 @@ std::vector<candidato> sondaFlotta(const std::vector<voceFlotta>& voci, bool ins
         for (std::size_t k = prossimo++; k < n; k = prossimo++) {
             const auto adesso = orologio::now();
             if (adesso >= fine) return;
-            latenze[k] = sondaUno(voci[k], insicuro, imp, std::min(fine, adesso + fetta));
+            esiti[k] = sondaUno(voci[k], insicuro, imp, std::min(fine, adesso + fetta));
         }
     };
     {
@@ -145,27 +157,40 @@ std::vector<candidato> sondaFlotta(const std::vector<voceFlotta>& voci, bool ins
         }
         if (fili.empty()) lavora();
     }
-    std::vector<candidato> idonei;
+    esitoSondaggio s;
     for (std::size_t k = 0; k < n; ++k) {
-        if (latenze[k]) idonei.push_back({voci[k], *latenze[k]});
+        if (esiti[k].latenza) s.idonei.push_back({voci[k], *esiti[k].latenza});
+        if (!esiti[k].rifiuto.empty()) s.rifiutate.push_back({k, std::move(esiti[k].rifiuto)});
     }
-    std::stable_sort(idonei.begin(), idonei.end(),
+    std::stable_sort(s.idonei.begin(), s.idonei.end(),
                      [](const candidato& a, const candidato& b) { return a.latenza < b.latenza; });
-    return idonei;
+    return s;
 }
 
 sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
                           const impostazioni& imp) {
-    const auto letto = caricaFlotta(elenco, insicuro, imp);
+    const auto caricato = caricaFlotta(elenco, insicuro, imp);
+    const auto& letto = caricato.letto;
     if (!letto.errore.empty()) {
         errore(err, "cannot use the server list %s: %v", {elenco, std::string_view(letto.errore)});
     }
-    const auto idonei = sondaFlotta(letto.server, insicuro, imp);
+    // From here on every connection is held to what this list may name.
+    impostazioni guardate = imp;
+    guardate.via.daFlotta = true;
+    guardate.via.fonteFlotta = caricato.fonte;
+    const auto sondati = sondaFlotta(letto.server, insicuro, guardate);
+    for (const auto& r : sondati.rifiutate) {
+        err.scrivi(
+            componi("server list %s: entry %d (%s) passed over: %v\n",
+                    {elenco, static_cast<std::int64_t>(r.voce + 1),
+                     std::string_view(letto.server[r.voce].url), std::string_view(r.perche)}));
+    }
+    const auto& idonei = sondati.idonei;
     for (std::size_t i = 0; i < std::min(idonei.size(), imp.ripieghiFlotta); ++i) {
         const auto& c = idonei[i];
-        if (chiediInfo(c.voce.url, insicuro, imp).errore.empty() &&
-            daIlPrimoByte(c.voce.url, insicuro, imp)) {
-            return {c, letto.server.size()};
+        if (chiediInfo(c.voce.url, insicuro, guardate).errore.empty() &&
+            daIlPrimoByte(c.voce.url, insicuro, guardate)) {
+            return {c, letto.server.size(), caricato.fonte};
         }
     }
     errore(err, "no server of the list %s can take a test now (%d probed)",

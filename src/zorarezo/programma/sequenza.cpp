@@ -212,12 +212,15 @@ std::variant<impostazioni, std::string> conAccessoDi(const opzioni& o, const imp
     return conAccesso;
 }
 
-// The choice only fills in the server: the run that follows is the one -server gives.
+// The choice only fills in the server, and holds the run's connections to what the list
+// may name: the run that follows is otherwise the one -server gives.
 std::optional<sceltaServer> scegliDa(std::string_view elenco, opzioni& o, uscita& err,
-                                     const impostazioni& imp) {
+                                     impostazioni& imp) {
     if (elenco.empty()) return std::nullopt;
     auto scelta = scegliServer(elenco, o.insicuro, err, imp);
     o.server = scelta.scelto.voce.url;
+    imp.via.daFlotta = true;
+    imp.via.fonteFlotta = scelta.fonte;
     return scelta;
 }
 
@@ -240,7 +243,7 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         u.err.scrivi(*sbaglio + "\n" + elencoUso(programma, amb.serverPredefinito));
         return 2;
     }
-    const auto& via = std::get<impostazioni>(conAccesso);
+    auto via = std::get<impostazioni>(conAccesso);
     const std::string_view elenco =
         !o.flotta.empty() ? std::string_view(o.flotta)
                           : (o.serverIndicato ? std::string_view() : amb.flottaPredefinita);
@@ -260,7 +263,7 @@ esitoMisura misuraRisultato(const opzioni& richieste, const ambiente& amb,
     const auto conAccesso = conAccessoDi(o, imp);
     if (const auto* sbaglio = std::get_if<std::string>(&conAccesso))
         return {std::nullopt, *sbaglio};
-    const auto& via = std::get<impostazioni>(conAccesso);
+    auto via = std::get<impostazioni>(conAccesso);
     uscitaMemoria out;
     uscitaMemoria err;
     try {
