@@ -4,6 +4,8 @@
 // they hold, a browser's request never gets a token, a server that names no host gives one
 // to every other request, and neither the letter case of the Host nor its port changes
 // the answer.
+#include "server/decisioni/gettone_ammesso.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "server/decisioni/gettone_ammesso.hpp"
 
 namespace {
 

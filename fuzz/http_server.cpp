@@ -11,8 +11,8 @@
 #include <span>
 #include <variant>
 
-#include "server/stato/impostazioni.hpp"
 #include "server/decisioni/richiesta_http.hpp"
+#include "server/stato/impostazioni.hpp"
 
 namespace {
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by a stage: starts a throwaway PostgreSQL 15 cluster on a Unix socket in a
 # temporary directory (no TCP at all) and exports ZORAREZO_TEST_POSTGRES; the stage calls
 # ferma_postgres on its way out (an EXIT trap of its own is set until then). PostgreSQL

@@ -46,9 +46,11 @@ for prova in sorveglianza_unita sorveglianza_misura sorveglianza_archivio sorveg
   tail -1 "$temp/$prova.log" >&2
 done
 
+avviato=0
 avvia_server "$temp/server.log" "$b/src/server/zorarezo-server" --listen 127.0.0.1 --http-port 0 \
-  --raw-port 0 --drain-time 0 --name banco && server=$server_pid ||
-  { server=$server_pid; fallisci "the server did not start: $(cat "$temp/server.log")"; }
+  --raw-port 0 --drain-time 0 --name banco || avviato=$?
+server=$server_pid
+[ "$avviato" = 0 ] || fallisci "the server did not start: $(cat "$temp/server.log")"
 http=$porta_http
 
 watch=("$b/src/sorveglianza/zorarezo-watch" --time 1 --warmup 0 --streams 2 --name banco
@@ -65,8 +67,9 @@ for sbaglio in "--source casa|--source: not an IP address" \
   stato=0
   "${watch[@]}" --once --server "http://127.0.0.1:$http" "${argomenti[@]}" 2>"$temp/accesso.err" ||
     stato=$?
-  [ "$stato" = 2 ] && grep -qF -- "${sbaglio#*|}" "$temp/accesso.err" ||
+  if [ "$stato" != 2 ] || ! grep -qF -- "${sbaglio#*|}" "$temp/accesso.err"; then
     fallisci "${sbaglio%%|*}: status $stato, $(cat "$temp/accesso.err")"
+  fi
 done
 
 # On a short period, killed in the middle of its second test: whole rows only, a sound file.
@@ -138,7 +141,9 @@ promtool check metrics <"$temp/metriche" >"$temp/promtool" 2>&1 ||
   fallisci "promtool check metrics:"$'\n'"$(cat "$temp/promtool")"
 grep -q '^zorarezo_watch_download_bytes_per_second{server=".*",probe="remoto"}' "$temp/metriche" ||
   fallisci "no download gauge in: $(cat "$temp/metriche")"
-kill "$ciclo" && wait "$ciclo" || fallisci "the watcher did not stop cleanly on SIGTERM"
+if ! { kill "$ciclo" && wait "$ciclo"; }; then
+  fallisci "the watcher did not stop cleanly on SIGTERM"
+fi
 ciclo=""
 
 # The dashboard over a file holding every kind of result: measured ones breaking a rule (an
@@ -167,14 +172,19 @@ mkdir -p build/sorveglianza
 timeout 180 /usr/bin/python3 tests/sorveglianza/cruscotto.py \
   "http://$(head -1 "$temp/cruscotto.err" | cut -d' ' -f3)" build/sorveglianza "${regole[@]}" ||
   fallisci "the dashboard's checks in Chromium failed"
-kill "$ciclo" && wait "$ciclo" || fallisci "the watcher did not stop cleanly on SIGTERM"
+if ! { kill "$ciclo" && wait "$ciclo"; }; then
+  fallisci "the watcher did not stop cleanly on SIGTERM"
+fi
 ciclo=""
 
-kill "$server" && wait "$server" || fallisci "the server did not stop cleanly"
+if ! { kill "$server" && wait "$server"; }; then
+  fallisci "the server did not stop cleanly"
+fi
 server=""
 stato=0
 timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/giu.err" || stato=$?
-[ "$stato" -eq 1 ] && grep -q "cannot reach" "$temp/giu.err" &&
-  [ "$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIMIT 1")" = fallito ] ||
+ultimo=$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIMIT 1" || true)
+if [ "$stato" -ne 1 ] || ! grep -q "cannot reach" "$temp/giu.err" || [ "$ultimo" != fallito ]; then
   fallisci "a server that is down gave status $stato and: $(cat "$temp/giu.err")"
+fi
 echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, passed its dashboard's checks in Chromium, and stored a down server's failure" >&2

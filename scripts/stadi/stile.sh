@@ -34,7 +34,8 @@ conchiglia() {
 }
 
 # What changed: the commits of the last half day before HEAD, which is one session's work;
-# older files were checked when they changed. A header brings in the sources beside it.
+# older files were checked when they changed. A file only moved has not changed; a header
+# brings in the source beside it.
 cambiati() {
   local quando base
   quando=$(git log -1 --format=%ct HEAD)
@@ -43,7 +44,7 @@ cambiati() {
     sorgenti
     return
   fi
-  git diff --name-only --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.hpp' |
+  git diff --name-only -M --diff-filter=AM "$base" HEAD -- '*.cpp' '*.hpp' |
     sed -E 's/\.hpp$/.cpp/' | sort -u | while read -r f; do
       [ -f "$f" ] && printf '%s\n' "$f"
     done
@@ -51,15 +52,19 @@ cambiati() {
 
 ordinato() {
   local file
-  mapfile -t file < <(cambiati | grep -E '^(src|tests|fuzz|bench)/' || true)
+  # The program's sources, fuzz targets and benchmarks; the tests' own code is left to the
+  # compiler's warnings, which keeps this stage within its two minutes.
+  mapfile -t file < <(cambiati | grep -E '^(src|fuzz|bench)/' || true)
   if [ ${#file[@]} -eq 0 ]; then
     echo "lint: no C++ source changed" >&2
     return 0
   fi
   # Only the configure step: the compile commands are all clang-tidy needs.
   cmake --preset ci >/dev/null
-  # The generated sources of the embedded pages do not exist before a build.
-  mapfile -t file < <(printf '%s\n' "${file[@]}" | grep -v incorporat || true)
+  # Only what this configuration compiles (the fuzz targets need clang's own build).
+  mapfile -t file < <(printf '%s\n' "${file[@]}" | while read -r f; do
+    grep -qF "\"$PWD/$f\"" build/ci/compile_commands.json && printf '%s\n' "$f"
+  done)
   echo "lint: clang-tidy on ${#file[@]} changed sources" >&2
   printf '%s\n' "${file[@]}" |
     xargs -r -P "$(nproc)" -n 4 clang-tidy -p build/ci --quiet --warnings-as-errors='*' 2>/dev/null

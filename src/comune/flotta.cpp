@@ -24,16 +24,6 @@ std::string chiaveUrl(std::string_view url) {
     return k;
 }
 
-bool inizia(std::string_view testo, std::string_view prefisso) {
-    if (testo.size() < prefisso.size()) return false;
-    for (std::size_t i = 0; i < prefisso.size(); ++i) {
-        char c = testo[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefisso[i]) return false;
-    }
-    return true;
-}
-
 // A text key: absent leaves the field empty; present, it must be a string.
 std::string testoFacoltativo(const json& o, const char* chiave, std::string& errore,
                              std::size_t i) {
@@ -55,7 +45,7 @@ std::string leggiVoce(const json& o, std::size_t i, voceFlotta& v) {
     if (!o.contains("url")) return voce(i) + "no \"url\"";
     v.url = testoFacoltativo(o, "url", errore, i);
     if (!errore.empty()) return errore;
-    if (!inizia(v.url, "http://") && !inizia(v.url, "https://")) {
+    if (!schemaWeb(v.url)) {
         return voce(i) + "\"url\" is not an http or https URL";
     }
     if (v.url.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string::npos) {
@@ -65,6 +55,19 @@ std::string leggiVoce(const json& o, std::size_t i, voceFlotta& v) {
 }
 
 }  // namespace
+
+bool schemaWeb(std::string_view testo) {
+    const auto inizia = [testo](std::string_view prefisso) {
+        if (testo.size() < prefisso.size()) return false;
+        for (std::size_t i = 0; i < prefisso.size(); ++i) {
+            char c = testo[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefisso[i]) return false;
+        }
+        return true;
+    };
+    return inizia("http://") || inizia("https://");
+}
 
 esitoFlotta leggiFlotta(std::string_view testo) {
     if (testo.size() > MassimoByteFlotta) {

@@ -32,6 +32,10 @@ inline constexpr std::size_t MassimoByteFlotta = std::size_t{1} << 20;
 // url or anything else is an error.
 esitoFlotta leggiFlotta(std::string_view testo);
 
+// The text starts with http:// or https://, in either case: a URL, where anything else is a
+// file's path.
+bool schemaWeb(std::string_view testo);
+
 // The list as the server hands it out: only the keys this format knows.
 std::string scriviFlotta(const std::vector<voceFlotta>& server);
 

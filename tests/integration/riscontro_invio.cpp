@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "zorarezo/misure/grezzo_tcp.hpp"
 #include "zorarezo/canale/http.hpp"
+#include "zorarezo/misure/grezzo_tcp.hpp"
 #include "zorarezo/misure/trasferimento_http.hpp"
 
 namespace {

@@ -65,7 +65,7 @@ struct esitoCliente {
 
 esitoCliente cliente(const serverAvviato& s, const std::string& modo) {
     const auto e =
-        esegui({CLIENT_BINARIO, "-server", "http://127.0.0.1:" + std::to_string(s.http), "-mode",
+        esegui({ZORAREZO_BIN, "-server", "http://127.0.0.1:" + std::to_string(s.http), "-mode",
                 modo, "-streams", std::to_string(Flussi), "-time", "1", "-warmup", "0", "-json"},
                "", 90s);
     return {e.stato, nlohmann::json::parse(e.uscita, nullptr, false)};

@@ -37,7 +37,7 @@ TEST(Ciclo, RawPortOffIsAnnouncedAsZero) {
 }
 
 TEST(Ciclo, CommandLineHelpAndErrors) {
-    const auto aiuto = esegui({SERVER_BINARIO, "--help"});
+    const auto aiuto = esegui({ZORAREZO_SERVER_BIN, "--help"});
     EXPECT_EQ(aiuto.stato, 0);
     for (const char* opzione :
          {"--listen", "--http-port", "--https-port", "--raw-port", "--cert", "--key", "--name",
@@ -51,14 +51,14 @@ TEST(Ciclo, CommandLineHelpAndErrors) {
                                                       {"--max-duration"},
                                                       {"--cert", "x.pem"}}) {
         auto argomenti = sbagliati;
-        argomenti.insert(argomenti.begin(), SERVER_BINARIO);
+        argomenti.insert(argomenti.begin(), ZORAREZO_SERVER_BIN);
         EXPECT_EQ(esegui(argomenti).stato, 2) << sbagliati[0];
     }
 }
 
 TEST(Ciclo, PortInUseIsAStartupFailure) {
     serverAvviato primo;
-    const auto r = esegui({SERVER_BINARIO, "--listen", "127.0.0.1", "--raw-port", "0",
+    const auto r = esegui({ZORAREZO_SERVER_BIN, "--listen", "127.0.0.1", "--raw-port", "0",
                            "--http-port", std::to_string(primo.http)},
                           "", 5s);
     EXPECT_EQ(r.stato, 1);

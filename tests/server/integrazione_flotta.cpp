@@ -65,7 +65,7 @@ TEST(Flotta, BadListIsAnOptionError) {
     };
     for (const auto& [percorso, frammento] : casi) {
         // The message goes to standard error; the shell brings it where esegui reads.
-        const auto r = esegui({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SERVER_BINARIO,
+        const auto r = esegui({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZORAREZO_SERVER_BIN,
                                "--http-port", "0", "--raw-port", "off", "--fleet", percorso},
                               "", entro(0ms, 5s));
         EXPECT_EQ(r.stato, 2) << percorso;

@@ -300,7 +300,7 @@ TEST(Operatori, StartLineCarriesTheVersionAndTheSelfSignedNote) {
         << riga;
     serverAvviato semplice;
     EXPECT_EQ(semplice.errori().find("self-signed"), std::string::npos);
-    const auto v = esegui({SERVER_BINARIO, "--version"});
+    const auto v = esegui({ZORAREZO_SERVER_BIN, "--version"});
     EXPECT_EQ(v.stato, 0);
     EXPECT_TRUE(std::regex_match(v.uscita, std::regex(R"(zorarezo-server \d+\.\d+\n)")))
         << v.uscita;

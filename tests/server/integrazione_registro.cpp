@@ -33,7 +33,7 @@ class serverMuto {
         if (::pipe2(tubo, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
         }
-        argomenti.insert(argomenti.begin(), {SERVER_BINARIO, "--http-port", "0", "--raw-port",
+        argomenti.insert(argomenti.begin(), {ZORAREZO_SERVER_BIN, "--http-port", "0", "--raw-port",
                                              "off", "--listen", "127.0.0.1", "--drain-time", "0"});
         std::vector<char*> argv;
         for (auto& a : argomenti) argv.push_back(a.data());
@@ -41,7 +41,8 @@ class serverMuto {
         posix_spawn_file_actions_t azioni;
         posix_spawn_file_actions_init(&azioni);
         posix_spawn_file_actions_adddup2(&azioni, tubo[1], 2);
-        const int e = ::posix_spawn(&pid_, SERVER_BINARIO, &azioni, nullptr, argv.data(), environ);
+        const int e =
+            ::posix_spawn(&pid_, ZORAREZO_SERVER_BIN, &azioni, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&azioni);
         ::close(tubo[1]);
         lettura_ = tubo[0];

@@ -239,9 +239,9 @@ TEST(Riflessione, ForgedSendersCannotSpoilAGenuineUpload) {
 TEST(Riflessione, SecretFileSharedAcrossAFleet) {
     const std::string percorso = ::testing::TempDir() + "segreto-" + std::to_string(::getpid());
     std::ofstream(percorso, std::ios::binary) << std::string(15, 'k');
-    const auto corto = esegui(
-        {SERVER_BINARIO, "--http-port", "0", "--raw-port", "0", "--token-secret-file", percorso},
-        "", 5s);
+    const auto corto = esegui({ZORAREZO_SERVER_BIN, "--http-port", "0", "--raw-port", "0",
+                               "--token-secret-file", percorso},
+                              "", 5s);
     EXPECT_EQ(corto.stato, 1);
     std::ofstream(percorso, std::ios::binary) << std::string(32, 'k');
     serverAvviato uno({"--token-secret-file", percorso});
@@ -276,7 +276,7 @@ TEST(Riflessione, SecretFileThatIsNotARegularFileStopsTheStart) {
         {cartella + "/assente", "No such file"},
     };
     for (const auto& c : casi) {
-        const auto r = esegui({SERVER_BINARIO, "--http-port", "0", "--raw-port", "0",
+        const auto r = esegui({ZORAREZO_SERVER_BIN, "--http-port", "0", "--raw-port", "0",
                                "--token-secret-file", c.percorso},
                               "", entro(0ms, 5s));
         EXPECT_EQ(r.stato, 1) << c.percorso << " (should fail: " << c.perche << ")";

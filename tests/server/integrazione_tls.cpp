@@ -164,7 +164,7 @@ TEST(TLS, CertificateOrKeyThatIsNoFileStopsTheStart) {
     };
     for (const auto& c : casi) {
         const auto r = esegui(
-            {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SERVER_BINARIO, "--http-port", "0",
+            {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZORAREZO_SERVER_BIN, "--http-port", "0",
              "--raw-port", "off", "--https-port", "0", "--cert", c.certificato, "--key", c.chiave},
             "", entro(0ms, 5s));
         EXPECT_EQ(r.stato, 1) << c.messaggio;

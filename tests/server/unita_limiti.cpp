@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "server/decisioni/ritmo.hpp"
 #include "comune/sessioni.hpp"
+#include "server/decisioni/ritmo.hpp"
 #include "server/decisioni/strette.hpp"
 
 namespace {

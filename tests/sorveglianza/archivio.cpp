@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "lentezza.hpp"
-#include "sorveglianza/servizio/api.hpp"
 #include "sorveglianza/deposito/archivio_sql.hpp"
 #include "sorveglianza/deposito/connessione_postgres.hpp"
 #include "sorveglianza/deposito/connessione_sqlite.hpp"
+#include "sorveglianza/servizio/api.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {

@@ -16,8 +16,8 @@
 #include "lentezza.hpp"
 #include "postgres_proprio.hpp"
 #include "sorveglianza/deposito/archivio_sql.hpp"
-#include "sorveglianza/servizio/ciclo.hpp"
 #include "sorveglianza/deposito/connessione_postgres.hpp"
+#include "sorveglianza/servizio/ciclo.hpp"
 #include "sorveglianza/servizio/letture_api.hpp"
 
 namespace zorarezo::sorveglianza {

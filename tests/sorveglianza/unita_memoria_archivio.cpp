@@ -3,8 +3,8 @@
 // can be told to refuse every operation.
 #include <gtest/gtest.h>
 
-#include "sorveglianza/lavori/budget.hpp"
 #include "sorveglianza/deposito/coda_archivio.hpp"
+#include "sorveglianza/lavori/budget.hpp"
 #include "sorveglianza/lavori/episodio.hpp"
 
 namespace zorarezo::sorveglianza {

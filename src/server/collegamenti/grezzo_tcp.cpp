@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "comune/asincrono.hpp"
+#include "comune/indirizzo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "protocollo/scarto.hpp"
-#include "comune/asincrono.hpp"
 #include "server/collegamenti/congedo.hpp"
-#include "comune/indirizzo.hpp"
 #include "server/collegamenti/guardia_ritmo.hpp"
 
 namespace zorarezo::server {

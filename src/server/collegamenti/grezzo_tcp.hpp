@@ -4,8 +4,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/collegamenti/risorse.hpp"
 #include "comune/sessioni.hpp"
+#include "server/collegamenti/risorse.hpp"
 
 namespace zorarezo::server {
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "protocollo/orologio.hpp"
 #include "comune/indirizzo.hpp"
+#include "protocollo/orologio.hpp"
 #include "server/collegamenti/invio_udp.hpp"
 #include "server/collegamenti/lotto_udp.hpp"
 

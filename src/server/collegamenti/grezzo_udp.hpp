@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "comune/asincrono.hpp"
+#include "server/collegamenti/risorse.hpp"
 #include "server/decisioni/decisione_udp.hpp"
 #include "server/decisioni/freno.hpp"
 #include "server/decisioni/mittenti.hpp"
-#include "server/collegamenti/risorse.hpp"
 
 namespace zorarezo::server {
 

@@ -37,7 +37,7 @@ struct guardiaRitmo::stato {
 };
 
 guardiaRitmo::guardiaRitmo(const boost::asio::any_io_executor& esecutore, int descrittore,
-                                     const regoleRitmo& regole, azione quando)
+                           const regoleRitmo& regole, azione quando)
     : stato_(std::make_shared<stato>(esecutore, descrittore, regole, std::move(quando))) {
     guarda(stato_);
 }

@@ -17,7 +17,7 @@ class guardiaRitmo {
     // `esecutore` must be the strand the session runs on; `descrittore` stays open until
     // `ferma` or the destructor.
     guardiaRitmo(const boost::asio::any_io_executor& esecutore, int descrittore,
-                      const regoleRitmo& regole, azione quando);
+                 const regoleRitmo& regole, azione quando);
     ~guardiaRitmo() { ferma(); }
     guardiaRitmo(const guardiaRitmo&) = delete;
     guardiaRitmo& operator=(const guardiaRitmo&) = delete;

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "comune/asincrono.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/congedo.hpp"
 #include "server/collegamenti/flusso_tls.hpp"
-#include "server/decisioni/gettone_ammesso.hpp"
-#include "comune/indirizzo.hpp"
-#include "server/collegamenti/info.hpp"
-#include "server/decisioni/instradamento.hpp"
-#include "server/collegamenti/web_incorporato.hpp"
-#include "server/decisioni/richiesta_http.hpp"
 #include "server/collegamenti/guardia_ritmo.hpp"
+#include "server/collegamenti/info.hpp"
+#include "server/collegamenti/web_incorporato.hpp"
+#include "server/decisioni/gettone_ammesso.hpp"
+#include "server/decisioni/instradamento.hpp"
+#include "server/decisioni/richiesta_http.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -131,12 +131,12 @@ class sessioneHTTP {
     // its pending read or write fail and ends the way it ends for any failure.
     guardiaRitmo sorveglia() {
         return guardiaRitmo(base().get_executor(), base().socket().native_handle(), r_.ritmo(),
-                                 [this](verdettoRitmo v) {
-                                     taglio_ = v;
-                                     congedoBrusco(base().socket(), true);
-                                     boost::system::error_code ignorato;
-                                     base().socket().cancel(ignorato);
-                                 });
+                            [this](verdettoRitmo v) {
+                                taglio_ = v;
+                                congedoBrusco(base().socket(), true);
+                                boost::system::error_code ignorato;
+                                base().socket().cancel(ignorato);
+                            });
     }
 
     // How a transfer that failed ended: the client left, or it was cut for its pace or

@@ -5,8 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
 
-#include "server/collegamenti/risorse.hpp"
 #include "comune/sessioni.hpp"
+#include "server/collegamenti/risorse.hpp"
 
 namespace zorarezo::server {
 

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "comune/indirizzo.hpp"
 #include "protocollo/cadenza.hpp"
 #include "protocollo/lotti.hpp"
 #include "protocollo/messaggi_udp.hpp"
 #include "protocollo/orologio.hpp"
 #include "protocollo/protocollo.hpp"
-#include "comune/indirizzo.hpp"
 #include "server/collegamenti/porta_condivisa.hpp"
 
 namespace zorarezo::server {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <span>
 
-#include "server/stato/arresto.hpp"
 #include "comune/asincrono.hpp"
-#include "server/stato/resoconto.hpp"
 #include "comune/sessioni.hpp"
+#include "server/stato/arresto.hpp"
+#include "server/stato/resoconto.hpp"
 
 namespace zorarezo::server {
 

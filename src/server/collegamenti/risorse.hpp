@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "server/stato/arresto.hpp"
+#include "comune/sessioni.hpp"
 #include "server/decisioni/gettoni.hpp"
-#include "server/stato/metriche.hpp"
+#include "server/decisioni/ritmo.hpp"
+#include "server/decisioni/strette.hpp"
+#include "server/stato/arresto.hpp"
 #include "server/stato/impostazioni.hpp"
+#include "server/stato/metriche.hpp"
 #include "server/stato/registro.hpp"
 #include "server/stato/resoconto.hpp"
-#include "server/decisioni/ritmo.hpp"
-#include "comune/sessioni.hpp"
-#include "server/decisioni/strette.hpp"
 
 namespace zorarezo::server {
 

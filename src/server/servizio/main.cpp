@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "server/servizio/opzioni_server.hpp"
-#include "server/stato/registro.hpp"
 #include "server/servizio/server.hpp"
+#include "server/stato/registro.hpp"
 
 namespace {
 

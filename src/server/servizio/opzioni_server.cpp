@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "comune/opzioni_lunghe.hpp"
 #include "comune/file_flotta.hpp"
+#include "comune/opzioni_lunghe.hpp"
 
 namespace zorarezo::server {
 namespace {

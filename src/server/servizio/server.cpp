@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "comune/accoglienza.hpp"
+#include "comune/indirizzo.hpp"
 #include "server/collegamenti/grezzo_tcp.hpp"
 #include "server/collegamenti/http_sessione.hpp"
-#include "comune/indirizzo.hpp"
 #include "server/collegamenti/porta_condivisa.hpp"
 #include "server/collegamenti/tls.hpp"
 

@@ -11,10 +11,10 @@
 
 #include "comune/asincrono.hpp"
 #include "server/collegamenti/grezzo_udp.hpp"
-#include "server/servizio/opzioni_server.hpp"
-#include "server/stato/registro.hpp"
 #include "server/collegamenti/risorse.hpp"
+#include "server/servizio/opzioni_server.hpp"
 #include "server/servizio/servizio_metriche.hpp"
+#include "server/stato/registro.hpp"
 
 namespace zorarezo::server {
 

@@ -6,8 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "comune/asincrono.hpp"
-#include "server/collegamenti/risorse.hpp"
 #include "comune/sessioni.hpp"
+#include "server/collegamenti/risorse.hpp"
 
 namespace zorarezo::server {
 

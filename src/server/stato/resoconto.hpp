@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "server/stato/arresto.hpp"
 #include "server/decisioni/freno.hpp"
+#include "server/stato/arresto.hpp"
 #include "server/stato/metriche.hpp"
 #include "server/stato/registro.hpp"
 

@@ -293,6 +293,7 @@ tipoRisultato ciclo::prova(const std::string& server) {
         v.tipo = tipoRisultato::fallito;
         v.motivo = motivoInterruzione(*esitoProva.r);
         v.byte = esitoProva.r->ByteGiu + esitoProva.r->ByteSu;
+        budget_.spesi(inizioMese(v.quando), v.byte);
     } else if (esitoProva.r) {
         v.tipo = tipoRisultato::misurato;
         v.figure = figureDi(*esitoProva.r);

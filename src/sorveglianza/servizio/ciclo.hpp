@@ -10,11 +10,11 @@
 #include <string>
 
 #include "sorveglianza/deposito/archivio.hpp"
-#include "sorveglianza/lavori/budget.hpp"
 #include "sorveglianza/deposito/coda_archivio.hpp"
+#include "sorveglianza/deposito/notifiche.hpp"
+#include "sorveglianza/lavori/budget.hpp"
 #include "sorveglianza/lavori/episodio.hpp"
 #include "sorveglianza/lavori/incidenti.hpp"
-#include "sorveglianza/deposito/notifiche.hpp"
 #include "sorveglianza/lavori/occupata.hpp"
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
 #include "zorarezo/programma/sequenza.hpp"

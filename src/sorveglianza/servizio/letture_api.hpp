@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "sorveglianza/deposito/archivio.hpp"
-#include "sorveglianza/lavori/episodio.hpp"
 #include "sorveglianza/deposito/notifiche.hpp"
+#include "sorveglianza/lavori/episodio.hpp"
 #include "sorveglianza/lavori/regola.hpp"
 #include "sorveglianza/servizio/servizio_http.hpp"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "sorveglianza/deposito/archivio.hpp"
+#include "sorveglianza/lavori/ospiti.hpp"
 #include "sorveglianza/servizio/ciclo.hpp"
 #include "sorveglianza/servizio/letture_api.hpp"
 #include "sorveglianza/servizio/linea.hpp"
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
-#include "sorveglianza/lavori/ospiti.hpp"
 #include "sorveglianza/servizio/servizio_http.hpp"
 #include "zorarezo/canale/http.hpp"
 #include "zorarezo/canale/rete.hpp"

@@ -1,7 +1,7 @@
 #include "zorarezo/programma/accesso_opzioni.hpp"
 
-#include "zorarezo/canale/rete.hpp"
 #include "comune/file_sicuro.hpp"
+#include "zorarezo/canale/rete.hpp"
 #include "zorarezo/resa/citazione.hpp"
 
 namespace zorarezo {

@@ -6,25 +6,19 @@
 #include <system_error>
 #include <thread>
 
+#include "comune/file_flotta.hpp"
+#include "comune/flotta.hpp"
 #include "zorarezo/base/contesto.hpp"
+#include "zorarezo/base/statistiche.hpp"
 #include "zorarezo/canale/http.hpp"
 #include "zorarezo/canale/informazioni.hpp"
 #include "zorarezo/canale/lettore_info.hpp"
 #include "zorarezo/canale/rete.hpp"
-#include "zorarezo/carico/statistiche_carico.hpp"
-#include "comune/file_flotta.hpp"
 #include "zorarezo/misure/latenza_http.hpp"
 #include "zorarezo/programma/errore.hpp"
 
 namespace zorarezo {
 namespace {
-
-bool inizia(std::string_view testo, std::string_view prefisso) {
-    if (testo.size() < prefisso.size()) return false;
-    return std::equal(prefisso.begin(), prefisso.end(), testo.begin(), [](char p, char c) {
-        return p == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-    });
-}
 
 // A body kept up to `massimo` bytes and one more, so that a larger one is told apart.
 clienteHTTP::lettore raccogli(std::string& corpo, std::size_t massimo) {
@@ -113,8 +107,7 @@ bool daIlPrimoByte(const std::string& url, bool insicuro, const impostazioni& im
 }  // namespace
 
 elencoCaricato caricaFlotta(std::string_view elenco, bool insicuro, const impostazioni& imp) {
-    if (!inizia(elenco, "http://") && !inizia(elenco, "https://"))
-        return {leggiFileFlotta(std::string(elenco)), std::nullopt};
+    if (!schemaWeb(elenco)) return {leggiFileFlotta(std::string(elenco)), std::nullopt};
     auto diretto = daUrl(std::string(elenco), insicuro, imp);
     if (diretto.caricato.letto.errore.empty() || diretto.sembraElenco) {
         return std::move(diretto.caricato);

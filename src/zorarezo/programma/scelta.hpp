@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "comune/flotta.hpp"
 #include "zorarezo/base/uscita.hpp"
 #include "zorarezo/canale/impostazioni.hpp"
-#include "comune/flotta.hpp"
 
 namespace zorarezo {
 
