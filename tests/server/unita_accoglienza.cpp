@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace zorarezo::server;
+using namespace zorarezo::comune;
 using tcp = net::ip::tcp;
 
 // A connection arrives with its peer's address, on a strand held inline by the socket's

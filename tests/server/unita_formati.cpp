@@ -8,6 +8,7 @@
 namespace {
 
 using namespace zorarezo::server;
+using namespace zorarezo::comune;
 using namespace std::chrono_literals;
 
 TEST(Info, ValidJsonWhateverTheNodeName) {

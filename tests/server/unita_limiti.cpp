@@ -9,6 +9,7 @@
 namespace {
 
 using namespace zorarezo::server;
+using namespace zorarezo::comune;
 using namespace std::chrono_literals;
 using boost::asio::ip::make_address;
 

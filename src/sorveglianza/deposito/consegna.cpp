@@ -1,10 +1,10 @@
 #include "sorveglianza/deposito/consegna.hpp"
 
 #include <curl/curl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <memory>
 #include <thread>
 

@@ -73,9 +73,9 @@ codaNotifiche::~codaNotifiche() {
 }
 
 void codaNotifiche::invia(notifica n) {
-    for (std::size_t i = 0; i < canali_.size(); ++i) {
-        canali_[i]->invia(i + 1 == canali_.size() ? std::move(n) : n);
-    }
+    if (canali_.empty()) return;
+    for (std::size_t i = 0; i + 1 < canali_.size(); ++i) canali_[i]->invia(n);
+    canali_.back()->invia(std::move(n));
 }
 
 bool codaNotifiche::attendiVuota(std::chrono::milliseconds limite) {
