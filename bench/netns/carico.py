@@ -9,7 +9,7 @@ same bottleneck over the same seconds, and the throughput with and without the p
                                      status 1 when one fails
 
 Index lines: "<kind> <queue> <mode> <tool> <file>". Queues: "profonda" (deep), "bassa"
-(shallow) and "perdente" (shallow with random loss). Kinds: "carico" (a zorarezo -loaded run:
+(shallow), "perdente" (shallow with random loss) and "taglio" (tail-drop in small bursts). Kinds: "carico" (a zorarezo -loaded run:
 <file> its JSON record, <file>.ping the output of ping -D, <file>.byte the router's byte
 counts), "pieno" (the same run without -loaded: its JSON record), "iperf" (iperf3 -J, mode
 "su" or "giu").
@@ -126,14 +126,21 @@ def tabella(o):
         if len(parti) == 5:
             corse.setdefault(tuple(parti[:4]), []).append(parti[4])
     v = Verifiche()
-    code = [c for c in ("profonda", "bassa", "perdente") if any(k[1] == c for k in corse)]
-    nomi = {"profonda": "deep", "bassa": "shallow", "perdente": "lossy"}
-    attesi = {"profonda": ("D", "F"), "bassa": ("A+", "A"), "perdente": ("A+", "A")}
+    code = [c for c in ("profonda", "bassa", "perdente", "taglio")
+            if any(k[1] == c for k in corse)]
+    nomi = {"profonda": "deep", "bassa": "shallow", "perdente": "lossy", "taglio": "taildrop"}
+    attesi = {"profonda": ("D", "F"), "bassa": ("A+", "A"), "perdente": ("A+", "A"),
+              "taglio": ("A+", "A")}
+
+    def per_giro(valori):
+        return "/".join("-" if x is None else str(x) for x in valori)
 
     print("latency under load, ms: zorarezo -loaded beside ping -i 0.01 over the same measured "
-          "seconds; idle: before the load; grades: the client's own, one per round")
+          "seconds; idle: before the load; grades: the client's own, one per round; resent: "
+          "HTTP probes answered only after a TCP resend, lost: every probe lost (resent "
+          "included) in both directions, one per round")
     print(f"{'queue':<8} {'mode':<5} {'dir':<5} {'median':>7} {'ping':>7} {'p90':>7} {'ping':>7} "
-          f"{'idle':>6} {'ping':>6} {'pings':>6} {'grades':>8}  check")
+          f"{'idle':>6} {'ping':>6} {'pings':>6} {'grades':>8} {'resent':>9} {'lost':>9}  check")
     for coda in code:
         for modo in ("tcp", "http"):
             runs = corse.get(("carico", coda, modo, "zorarezo"), [])
@@ -141,10 +148,12 @@ def tabella(o):
                 continue
             righe = {"download": [], "upload": []}
             voti = []
+            perse = []
             for f in runs:
                 r = json_di(f) or {}
                 w = finestre(f, o)
                 voti.append(r.get("voto_carico"))
+                perse.append(r.get("sonde_perse"))
                 for d in righe:
                     p = w.get(d)
                     righe[d].append({
@@ -156,6 +165,7 @@ def tabella(o):
                         "riposo": r.get("latenza_riposo_mediana_ms"),
                         "riposo_ping": w["riposo"],
                         "voto": r.get(f"voto_carico_{d}"),
+                        "ritrasmesse": r.get(f"sonde_ritrasmesse_{d}"),
                     })
             for d, freccia in (("download", "down"), ("upload", "up")):
                 x = righe[d]
@@ -172,14 +182,16 @@ def tabella(o):
                 okv = all(g in attesi[coda] for g in voti_d)
                 print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {m['z50']:7.1f} {m['p50']:7.1f} "
                       f"{m['z90']:7.1f} {m['p90']:7.1f} {m['riposo']:6.2f} "
-                      f"{m['riposo_ping']:6.2f} {pings:6d} {'/'.join(voti_d):>8}  median "
+                      f"{m['riposo_ping']:6.2f} {pings:6d} {'/'.join(voti_d):>8} "
+                      f"{per_giro(a['ritrasmesse'] for a in x):>9} {'':>9}  median "
                       f"{v.esito(ok50)} (within {tol50:.1f}), p90 {v.esito(ok90)} (within "
                       f"{tol90:.1f}), idle {v.esito(okr)} (within {tolr:.1f}), grades "
                       f"{v.esito(okv)} ({' or '.join(attesi[coda])})")
             peggiore = [g for g in voti if g]
             okw = bool(peggiore) and all(g in attesi[coda] for g in peggiore)
             print(f"{nomi[coda]:<8} {modo:<5} {'both':<5} {'':>7} {'':>7} {'':>7} {'':>7} "
-                  f"{'':>6} {'':>6} {'':>6} {'/'.join(peggiore) or '-':>8}  worse grade of the "
+                  f"{'':>6} {'':>6} {'':>6} {'/'.join(peggiore) or '-':>8} {'':>9} "
+                  f"{per_giro(perse):>9}  worse grade of the "
                   f"record {v.esito(okw)} ({' or '.join(attesi[coda])})")
 
     print()
