@@ -56,11 +56,12 @@ struct figureCarico {
     double mediana = 0;     // ms
     double p90 = 0;
     double p99 = 0;
-    double riposo = 0;                        // the idle median the increase is taken from, ms
-    double aumento = 0;                       // loaded median less the idle median, ms
-    double rpm = 0;                           // 0 when it cannot be computed
-    voto v = voto::F;                         // a direction whose every probe got lost grades F
-    std::optional<std::int64_t> ritrasmesse;  // as in campioniCarico
+    double riposo = 0;   // the idle median the increase is taken from, ms
+    double aumento = 0;  // loaded median less the idle median, ms
+    double rpm = 0;      // 0 when it cannot be computed
+    voto v = voto::F;    // a direction whose every probe got lost grades F
+    // As in campioniCarico.
+    std::optional<std::int64_t> ritrasmesse;
 };
 
 figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo);
