@@ -94,6 +94,14 @@ carico() {
   banco_attendi_code_vuote
   ip netns exec "$BANCO_NS_ROUTER" python3 "$qui/carico.py" campiona >"$f.byte" &
   p1=$!
+  # The direction's start is found in the router's counts, so they must run before the
+  # client does: on a busy machine the sampler's interpreter can take over a second to
+  # start, and the load's first second would then count as the idle line.
+  local i
+  for i in $(seq 200); do
+    [ -s "$f.byte" ] && break
+    sleep 0.05
+  done
   banco_client ping -D -n -i 0.01 "$BANCO_IP_SERVER" >"$f.ping" 2>&1 &
   p2=$!
   # Ended here; on any other way out, with everything else in the namespaces.
