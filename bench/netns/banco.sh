@@ -152,11 +152,15 @@ banco_modella() {
 # argument, that percentage of the packets the router forwards is dropped at random before
 # they reach the queue, as on a noisy line whatever its queue holds. The drop is an nft
 # rule, not netem: kernels built without netem are common in containers and small VMs,
-# and the bed must not skip there.
+# and the bed must not skip there. A fourth argument sets tbf's burst in bytes instead of
+# a millisecond at the rate (at least 32 KiB): a small one sends the queue out in short
+# bursts and so drops at its tail more often.
 banco_modella_coda() {
-  local mbit=$1 limite=$2 perdita=${3:-0} burst dev
-  burst=$((mbit * 1000000 / 8 / 1000))
-  [ "$burst" -lt 32768 ] && burst=32768
+  local mbit=$1 limite=$2 perdita=${3:-0} burst=${4:-} dev
+  if [ -z "$burst" ]; then
+    burst=$((mbit * 1000000 / 8 / 1000))
+    [ "$burst" -lt 32768 ] && burst=32768
+  fi
   for dev in vs vc; do
     tc -n "$BANCO_NS_ROUTER" qdisc replace dev "$dev" root tbf rate "${mbit}mbit" \
       burst "$burst" limit "$limite" || banco_salta "tbf is not available in this kernel"

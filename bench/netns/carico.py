@@ -9,7 +9,7 @@ same bottleneck over the same seconds, and the throughput with and without the p
                                      status 1 when one fails
 
 Index lines: "<kind> <queue> <mode> <tool> <file>". Queues: "profonda" (deep), "bassa"
-(shallow) and "perdente" (shallow with random loss). Kinds: "carico" (a zorarezo -loaded run:
+(shallow), "perdente" (shallow with random loss) and "taglio" (tail-drop in small bursts). Kinds: "carico" (a zorarezo -loaded run:
 <file> its JSON record, <file>.ping the output of ping -D, <file>.byte the router's byte
 counts), "pieno" (the same run without -loaded: its JSON record), "iperf" (iperf3 -J, mode
 "su" or "giu").
@@ -98,7 +98,7 @@ def json_di(file):
 
 
 def finestre(corsa, o):
-    """Ping over each direction's measured seconds: (median, p90, pings, seconds); and
+    """Ping over each direction's measured seconds: (median, p90, pings, seconds, p99); and
     under "riposo" the median of the pings before the load began, the idle line."""
     byte = leggi_byte(corsa + ".byte")
     ping = leggi_ping(corsa + ".ping")
@@ -114,7 +114,8 @@ def finestre(corsa, o):
             esito["riposo"] = percentile([r for t, r in ping if t < t0], 50)
         da, a = t0 + o.warmup, t0 + o.time
         rtt = [r for t, r in ping if da <= t <= a]
-        esito[d] = (percentile(rtt, 50), percentile(rtt, 90), len(rtt), a - da)
+        esito[d] = (percentile(rtt, 50), percentile(rtt, 90), len(rtt), a - da,
+                    percentile(rtt, 99))
         dopo = t0 + o.time
     return esito
 
@@ -126,14 +127,22 @@ def tabella(o):
         if len(parti) == 5:
             corse.setdefault(tuple(parti[:4]), []).append(parti[4])
     v = Verifiche()
-    code = [c for c in ("profonda", "bassa", "perdente") if any(k[1] == c for k in corse)]
-    nomi = {"profonda": "deep", "bassa": "shallow", "perdente": "lossy"}
-    attesi = {"profonda": ("D", "F"), "bassa": ("A+", "A"), "perdente": ("A+", "A")}
+    code = [c for c in ("profonda", "bassa", "perdente", "taglio")
+            if any(k[1] == c for k in corse)]
+    nomi = {"profonda": "deep", "bassa": "shallow", "perdente": "lossy", "taglio": "taildrop"}
+    attesi = {"profonda": ("D", "F"), "bassa": ("A+", "A"), "perdente": ("A+", "A"),
+              "taglio": ("A+", "A")}
+
+    def per_giro(valori):
+        return "/".join("-" if x is None else str(x) for x in valori)
 
     print("latency under load, ms: zorarezo -loaded beside ping -i 0.01 over the same measured "
-          "seconds; idle: before the load; grades: the client's own, one per round")
+          "seconds (p99 shown, not checked); idle: before the load; grades: the client's own, "
+          "one per round; resent: HTTP probes answered only after a TCP resend, lost: every "
+          "probe lost (resent included) in both directions, one per round")
     print(f"{'queue':<8} {'mode':<5} {'dir':<5} {'median':>7} {'ping':>7} {'p90':>7} {'ping':>7} "
-          f"{'idle':>6} {'ping':>6} {'pings':>6} {'grades':>8}  check")
+          f"{'p99':>7} {'ping':>7} {'idle':>6} {'ping':>6} {'pings':>6} {'grades':>8} "
+          f"{'resent':>9} {'lost':>9}  check")
     for coda in code:
         for modo in ("tcp", "http"):
             runs = corse.get(("carico", coda, modo, "zorarezo"), [])
@@ -141,26 +150,31 @@ def tabella(o):
                 continue
             righe = {"download": [], "upload": []}
             voti = []
+            perse = []
             for f in runs:
                 r = json_di(f) or {}
                 w = finestre(f, o)
                 voti.append(r.get("voto_carico"))
+                perse.append(r.get("sonde_perse"))
                 for d in righe:
                     p = w.get(d)
                     righe[d].append({
                         "z50": r.get(f"latenza_carico_{d}_ms"),
                         "z90": r.get(f"latenza_carico_{d}_p90_ms"),
+                        "z99": r.get(f"latenza_carico_{d}_p99_ms"),
                         "p50": p[0] if p else None,
                         "p90": p[1] if p else None,
+                        "p99": p[4] if p else None,
                         "pings": p[2] if p else 0,
                         "riposo": r.get("latenza_riposo_mediana_ms"),
                         "riposo_ping": w["riposo"],
                         "voto": r.get(f"voto_carico_{d}"),
+                        "ritrasmesse": r.get(f"sonde_ritrasmesse_{d}"),
                     })
             for d, freccia in (("download", "down"), ("upload", "up")):
                 x = righe[d]
                 m = {k: mediana(a[k] for a in x) for k in
-                     ("z50", "z90", "p50", "p90", "riposo", "riposo_ping")}
+                     ("z50", "z90", "z99", "p50", "p90", "p99", "riposo", "riposo_ping")}
                 pings = min(a["pings"] for a in x)
                 voti_d = [a["voto"] or "?" for a in x]
                 tol50 = max(o.tol_median * m["p50"], o.floor)
@@ -171,15 +185,19 @@ def tabella(o):
                 okr = abs(m["riposo"] - m["riposo_ping"]) <= tolr
                 okv = all(g in attesi[coda] for g in voti_d)
                 print(f"{nomi[coda]:<8} {modo:<5} {freccia:<5} {m['z50']:7.1f} {m['p50']:7.1f} "
-                      f"{m['z90']:7.1f} {m['p90']:7.1f} {m['riposo']:6.2f} "
-                      f"{m['riposo_ping']:6.2f} {pings:6d} {'/'.join(voti_d):>8}  median "
+                      f"{m['z90']:7.1f} {m['p90']:7.1f} {m['z99']:7.1f} {m['p99']:7.1f} "
+                      f"{m['riposo']:6.2f} "
+                      f"{m['riposo_ping']:6.2f} {pings:6d} {'/'.join(voti_d):>8} "
+                      f"{per_giro(a['ritrasmesse'] for a in x):>9} {'':>9}  median "
                       f"{v.esito(ok50)} (within {tol50:.1f}), p90 {v.esito(ok90)} (within "
                       f"{tol90:.1f}), idle {v.esito(okr)} (within {tolr:.1f}), grades "
                       f"{v.esito(okv)} ({' or '.join(attesi[coda])})")
             peggiore = [g for g in voti if g]
             okw = bool(peggiore) and all(g in attesi[coda] for g in peggiore)
             print(f"{nomi[coda]:<8} {modo:<5} {'both':<5} {'':>7} {'':>7} {'':>7} {'':>7} "
-                  f"{'':>6} {'':>6} {'':>6} {'/'.join(peggiore) or '-':>8}  worse grade of the "
+                  f"{'':>7} {'':>7} "
+                  f"{'':>6} {'':>6} {'':>6} {'/'.join(peggiore) or '-':>8} {'':>9} "
+                  f"{per_giro(perse):>9}  worse grade of the "
                   f"record {v.esito(okw)} ({' or '.join(attesi[coda])})")
 
     print()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Latency under load against ground truth: a 50 Mbit/s link in each direction with a deep
-# queue (about 500 ms at the rate), a shallow one (about 5 ms) and the shallow one with 1 %
-# random loss before it, cubic on the end hosts. The grades checked are the client's own.
+# queue (about 500 ms at the rate), a shallow one (about 5 ms), the shallow one with 1 %
+# random loss before it, and a tail-drop one (32 000 bytes sent out in 5 000-byte bursts,
+# no random drop, where the probes' short answers are lost at the queue's tail far more
+# often than ping's), cubic on the end hosts. The grades checked are the client's own.
 # During every zorarezo -loaded run, ping -i 0.01 crosses the same bottleneck from the
 # client's namespace; the table compares zorarezo's loaded median and p90 with ping's over
 # the same measured seconds, checks the grades, the throughput with and without the probes,
@@ -12,6 +14,8 @@
 #   -t S    seconds measured per direction, after the warm-up   (default 10)
 #   -w S    warm-up seconds                                       (default 3)
 #   -r N    rounds                                                (default 3)
+#   -q LIST queues to run, comma-separated, of: profonda (deep), bassa (shallow),
+#           perdente (lossy), taglio (tail-drop)                  (default all)
 #   --ci    the small subset the test suite runs, with its tolerances
 #   --client PATH --server PATH   binaries to use instead of building the release preset
 set -euo pipefail
@@ -23,11 +27,13 @@ giri=3
 ci=0
 client_bin=""
 server_bin=""
+code_scelte=profonda,bassa,perdente,taglio
 while [ $# -gt 0 ]; do
   case $1 in
     -t) secondi=$2; shift 2 ;;
     -w) riscaldamento=$2; shift 2 ;;
     -r) giri=$2; shift 2 ;;
+    -q) code_scelte=$2; shift 2 ;;
     --ci) ci=1; shift ;;
     --client) client_bin=$2; shift 2 ;;
     --server) server_bin=$2; shift 2 ;;
@@ -41,6 +47,9 @@ flussi=4
 profonda=$((link * 1000000 / 8 / 2))
 bassa=$((link * 1000000 / 8 / 200))
 perdita=1  # percent, on the lossy shallow queue
+# The tail-drop queue: a limit a little above the shallow one's, emptied in small bursts.
+taglio_limite=32000
+taglio_burst=5000
 
 source "$qui/banco.sh"
 banco_verifica_requisiti
@@ -53,6 +62,8 @@ if [ "$ci" = 1 ]; then
   secondi=5
   giri=1
   modi=(tcp)
+  # The tail-drop queue is the HTTP probes' case, and the subset runs the raw channel only.
+  code_scelte=${code_scelte/,taglio/}
   # Short runs move the upload by a little more; and on the shallow queue, where the p90
   # is about 5 ms, a probe answered by a process that waited for a busy processor moves it
   # by more than 15 % of that, where ping's kernel answer does not wait.
@@ -83,6 +94,14 @@ carico() {
   banco_attendi_code_vuote
   ip netns exec "$BANCO_NS_ROUTER" python3 "$qui/carico.py" campiona >"$f.byte" &
   p1=$!
+  # The direction's start is found in the router's counts, so they must run before the
+  # client does: on a busy machine the sampler's interpreter can take over a second to
+  # start, and the load's first second would then count as the idle line.
+  local i
+  for i in $(seq 200); do
+    [ -s "$f.byte" ] && break
+    sleep 0.05
+  done
   banco_client ping -D -n -i 0.01 "$BANCO_IP_SERVER" >"$f.ping" 2>&1 &
   p2=$!
   # Ended here; on any other way out, with everything else in the namespaces.
@@ -114,8 +133,9 @@ iperf() {
 }
 
 coda() {
-  local nome=$1 limite=$2 perdita=${3:-0} modo
-  banco_modella_coda "$link" "$limite" "$perdita"
+  local nome=$1 limite=$2 perdita=${3:-0} burst=${4:-} modo
+  [[ ",$code_scelte," == *",$nome,"* ]] || return 0
+  banco_modella_coda "$link" "$limite" "$perdita" "$burst"
   iperf "$nome" su
   for modo in "${modi[@]}"; do
     carico "$nome" "$modo"
@@ -133,9 +153,11 @@ giri_e_tabella() {
     coda profonda "$profonda"
     coda bassa "$bassa"
     coda perdente "$bassa" "$perdita"
+    coda taglio "$taglio_limite" 0 "$taglio_burst"
   done
   echo "link $link Mbit/s each way, tbf queue $profonda bytes (deep) and $bassa (shallow," \
-    "and lossy: $perdita % dropped at random before it)," \
+    "and lossy: $perdita % dropped at random before it), $taglio_limite with a" \
+    "$taglio_burst-byte burst (tail-drop); queues run: $code_scelte;" \
     "cubic; zorarezo -streams $flussi and iperf3 -P $flussi, $secondi s after $riscaldamento s" \
     "of warm-up, medians of $giri round(s); processor time stolen by the host meanwhile:" \
     "$(awk -v a="$rubato_prima" -v b="$(tempo_rubato)" 'BEGIN { printf "%.1f", b - a }') s"

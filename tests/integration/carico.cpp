@@ -224,6 +224,11 @@ TEST(SondeHTTP, KeptAlivePingsAndNewConnectionsFollowTheDelay) {
     const auto figure = zorarezo::riassumiCarico(c, 0.2);
     EXPECT_GE(figure.p90, 85);
     EXPECT_GT(figure.rpm, 0);
+#if defined(__linux__)
+    // The resend counters reach the probes through libcurl's connections, kept-alive and
+    // new; loopback resends nothing, so no answered probe was taken for lost.
+    EXPECT_EQ(c.ritrasmesse, 0);
+#endif
 
     // A small pool of kept-alive connections carries the pings, as many as were in flight
     // at once (90 ms over 20 ms steps); every other connection carries exactly one.

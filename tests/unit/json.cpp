@@ -231,6 +231,43 @@ TEST(JsonRisultato, BrokenOffDirectionsAreTheLastKey) {
     }
 }
 
+// The probes answered only after a resend come last of all, after the chosen server too, and
+// only for a direction whose probes could tell; a direction that could not has no key
+// rather than a 0 that would claim nothing was resent.
+TEST(JsonRisultato, ResentProbesLastAndOnlyWhereKnown) {
+    auto giu = caricato(5, 1000, 4, voto::Apiu);
+    giu.ritrasmesse = 3;
+    auto su = caricato(6, 900, 0, voto::A);
+    su.ritrasmesse = 0;
+    auto suIgnoto = su;
+    suIgnoto.ritrasmesse.reset();
+    const struct {
+        const char* nome;
+        std::optional<figureCarico> giu, su;
+        bool scelto;
+        std::string coda;
+    } casi[] = {
+        {"both, after the chosen server", giu, su, true,
+         R"("latenza_riposo_mediana_ms":0.75,"server_scelto":"https://a.example",)"
+         R"("server_sondati":3,"sonde_ritrasmesse_download":3,"sonde_ritrasmesse_upload":0})"},
+        {"upload cannot tell", giu, suIgnoto, false,
+         R"("latenza_riposo_mediana_ms":0.75,"sonde_ritrasmesse_download":3})"},
+        {"neither can tell", std::nullopt, suIgnoto, false, R"("latenza_riposo_mediana_ms":0.75})"},
+    };
+    for (const auto& c : casi) {
+        auto r = throughput();
+        r.CaricoGiu = c.giu;
+        r.CaricoSu = c.su;
+        if (c.scelto) {
+            r.ServerScelto = "https://a.example";
+            r.ServerSondati = 3;
+        }
+        const auto riga = jsonRisultato(r);
+        ASSERT_TRUE(riga) << c.nome;
+        EXPECT_TRUE(riga->ends_with(c.coda + "\n")) << c.nome << ": " << *riga;
+    }
+}
+
 TEST(JsonRisultato, NonFiniteFloatWritesNothing) {
     double risultato::*campi[] = {
         &risultato::Download,   &risultato::Upload,     &risultato::LatenzaMin,

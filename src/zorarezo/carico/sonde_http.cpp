@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zorarezo/canale/profilo_http.hpp"
+#include "zorarezo/canale/ritrasmissioni.hpp"
+#include "zorarezo/carico/conto_ritrasmissioni.hpp"
 
 namespace zorarezo {
 namespace {
@@ -34,10 +37,25 @@ std::size_t scarta(char*, std::size_t dimensione, std::size_t quanti, void*) {
     return dimensione * quanti;
 }
 
+int presaAperta(void* conto, curl_socket_t presa, curlsocktype tipo) {
+    if (tipo == CURLSOCKTYPE_IPCXN) {
+        static_cast<contoRitrasmissioni*>(conto)->aperta(static_cast<rete::maniglia>(presa));
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int chiudiPresa(void* conto, curl_socket_t presa) {
+    const auto p = static_cast<rete::maniglia>(presa);
+    static_cast<contoRitrasmissioni*>(conto)->chiusa(p);
+    rete::presa(p).chiudi();
+    return 0;
+}
+
 // The client's HTTP profile with the probe's own limit. A redirect is not followed: its
 // answer is already the round trip being timed.
 facile nuovaSonda(const std::string& url, bool insicuro, milliseconds limite, bool estranea,
-                  const impostazioni& imp, guardiaConnessioni& guardia) {
+                  contoRitrasmissioni& conto, const impostazioni& imp,
+                  guardiaConnessioni& guardia) {
     facile f(curl_easy_init());
     if (!f) return f;
     CURL* c = f.get();
@@ -48,6 +66,12 @@ facile nuovaSonda(const std::string& url, bool insicuro, milliseconds limite, bo
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, scarta);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // Only to watch each connection's resend counter from its first segment to its close;
+    // nothing of what goes on the wire changes.
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, presaAperta);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &conto);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, chiudiPresa);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &conto);
     if (estranea) {
         // A connection of its own, closed after the answer, with a full handshake: a
         // resumed TLS session would hide half of what is being timed.
@@ -127,7 +151,7 @@ class sondatoreHTTP {
         if (adesso >= prossimaEstranea_) {
             while (prossimaEstranea_ <= adesso) prossimaEstranea_ += passoEstranee_;
             if (estranee_.size() >= massimoEstranee) return;
-            auto e = nuovaSonda(url_, insicuro_, attesa_, true, imp_, guardia_);
+            auto e = nuovaSonda(url_, insicuro_, attesa_, true, conto_, imp_, guardia_);
             if (e && curl_multi_add_handle(multi_.get(), e.get()) == CURLM_OK) {
                 estranee_.push_back(std::move(e));
             }
@@ -143,7 +167,7 @@ class sondatoreHTTP {
             p = std::move(pronte_.back());
             pronte_.pop_back();
         } else {
-            p = nuovaSonda(url_, insicuro_, attesa_, false, imp_, guardia_);
+            p = nuovaSonda(url_, insicuro_, attesa_, false, conto_, imp_, guardia_);
         }
         if (p && curl_multi_add_handle(multi_.get(), p.get()) == CURLM_OK) {
             propriInVolo_.push_back(std::move(p));
@@ -158,15 +182,21 @@ class sondatoreHTTP {
             long stato = 0;
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &stato);
             const bool risposta = m->data.result == CURLE_OK && stato > 0;
+            // Read for every probe: the next one on the same connection counts from here.
+            const auto ripresa = ritrasmessa(c);
+            const bool ripetuta = risposta && ripresa.value_or(false);
+            if (risposta && ripresa) {
+                esito_.ritrasmesse = esito_.ritrasmesse.value_or(0) + (ripetuta ? 1 : 0);
+            }
             ++esito_.inviate;
-            if (!risposta) ++esito_.perse;
+            if (!risposta || ripetuta) ++esito_.perse;
             curl_multi_remove_handle(multi_.get(), c);
             const auto propria = std::find_if(propriInVolo_.begin(), propriInVolo_.end(),
                                               [c](const facile& p) { return p.get() == c; });
             if (propria != propriInVolo_.end()) {
                 // From the request to the answer's first byte: a connection the pool opened
                 // for this ping does not count in its round trip.
-                if (risposta) {
+                if (risposta && !ripetuta) {
                     esito_.propri.push_back(
                         tratto(c, CURLINFO_PRETRANSFER_TIME_T, CURLINFO_STARTTRANSFER_TIME_T));
                 }
@@ -174,9 +204,26 @@ class sondatoreHTTP {
                 propriInVolo_.erase(propria);
                 continue;
             }
-            if (risposta) estranea(c);
+            if (risposta && !ripetuta) estranea(c);
             std::erase_if(estranee_, [c](const facile& e) { return e.get() == c; });
         }
+        conto_.dimenticaChiuse();
+    }
+
+    // Whether the exchange that just ended needed TCP to resend a segment (nullopt when the
+    // system does not tell). Such a probe timed a resend timer (200 ms at least), not the
+    // queue, so it counts as lost, as ping's lost packets and the echo probes' do. Read
+    // before the handle leaves the multi handle: libcurl stops reporting its connection then.
+    std::optional<bool> ritrasmessa(CURL* c) {
+        curl_socket_t presa = CURL_SOCKET_BAD;
+        curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &presa);
+        long porta = 0;
+        curl_easy_getinfo(c, CURLINFO_LOCAL_PORT, &porta);
+        const auto m =
+            presa == CURL_SOCKET_BAD ? rete::nessuna : static_cast<rete::maniglia>(presa);
+        const auto [prima, dopo] = conto_.sonda(m, porta);
+        if (!prima || !dopo) return std::nullopt;
+        return rete::ritrasmessa(prima, dopo);
     }
 
     void estranea(CURL* c) {
@@ -208,6 +255,9 @@ class sondatoreHTTP {
     const milliseconds passoEstranee_;
     const milliseconds attesa_;
     guardiaConnessioni guardia_;  // before the handles, which call into it until they go
+    // Before the multi handle: closing it closes the connections it keeps, through the
+    // callback that reports to this.
+    contoRitrasmissioni conto_;
     std::unique_ptr<CURLM, liberaMulti> multi_;
     std::vector<facile> propriInVolo_;
     std::vector<facile> pronte_;  // handles whose ping is done, their connections kept

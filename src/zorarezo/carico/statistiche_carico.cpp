@@ -80,6 +80,7 @@ figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo) {
     figureCarico f;
     f.inviate = c.inviate;
     f.perse = c.perse;
+    f.ritrasmesse = c.ritrasmesse;
     f.riposo = medianaRiposo;
     if (c.propri.empty()) return f;
     f.risposte = true;

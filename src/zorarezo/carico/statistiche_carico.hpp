@@ -29,7 +29,11 @@ struct campioniCarico {
     std::vector<double> richiesta;    // request sent to first byte of the answer
     bool estranee = false;            // the channel has connection-opening probes
     std::int64_t inviate = 0;         // probes whose fate is known: answered or lost
-    std::int64_t perse = 0;           // no answer within the probe's limit
+    std::int64_t perse = 0;           // no answer within the probe's limit, or a resend
+    // Answered only after TCP resent a segment of the exchange: counted in perse too, and
+    // in no figure. nullopt where the channel cannot tell (UDP, or a system that does not
+    // report a connection's resends).
+    std::optional<std::int64_t> ritrasmesse;
 };
 
 // Round trips per minute. HTTP channel: 60000 / (1/6·(TM(tcp) + TM(tls) + TM(http)) +
@@ -56,6 +60,8 @@ struct figureCarico {
     double aumento = 0;  // loaded median less the idle median, ms
     double rpm = 0;      // 0 when it cannot be computed
     voto v = voto::F;    // a direction whose every probe got lost grades F
+    // As in campioniCarico.
+    std::optional<std::int64_t> ritrasmesse;
 };
 
 figureCarico riassumiCarico(const campioniCarico& c, double medianaRiposo);

@@ -176,6 +176,18 @@ void carico(const risultato& r, Chiave&& chiave) {
     chiave("latenza_riposo_mediana_ms") += numeroJSON(misurata->riposo);
 }
 
+// The HTTP probes answered only after a resend, already in sonde_perse: a key per direction
+// whose probes could tell, so that a line losing its probes' answers is not taken for one
+// that merely loses probes.
+template <class Chiave>
+void ritrasmesse(const risultato& r, Chiave&& chiave) {
+    for (const auto& [f, nome] : {std::pair{&r.CaricoGiu, "download"}, {&r.CaricoSu, "upload"}}) {
+        if (*f && (*f)->ritrasmesse) {
+            chiave("sonde_ritrasmesse_" + std::string(nome)) += std::to_string(*(*f)->ritrasmesse);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> jsonRisultato(const risultato& r) {
@@ -236,6 +248,7 @@ std::optional<std::string> jsonRisultato(const risultato& r) {
         testo("server_scelto", r.ServerScelto);
         intero("server_sondati", r.ServerSondati);
     }
+    ritrasmesse(r, chiave);
     if (!r.Interrotte.empty()) {
         std::string direzioni;
         for (const auto& i : r.Interrotte) {
