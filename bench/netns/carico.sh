@@ -97,8 +97,7 @@ carico() {
   # The direction's start is found in the router's counts, so they must run before the
   # client does: on a busy machine the sampler's interpreter can take over a second to
   # start, and the load's first second would then count as the idle line.
-  local i
-  for i in $(seq 200); do
+  for _ in $(seq 200); do
     [ -s "$f.byte" ] && break
     sleep 0.05
   done

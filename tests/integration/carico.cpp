@@ -151,8 +151,9 @@ TEST(SondeUDP, StopEndsAtOnceAndCountsOnlyKnownFates) {
     std::stop_source fermo;
     campioniCarico c;
     const auto f = finestraTra(0ms, 10s);
-    std::jthread sonde(
-        [&] { c = zorarezo::sondeUDP({s.indirizzo(), ""}, f, fermo.get_token(), imp); });
+    std::jthread sonde([&] {
+        c = zorarezo::sondeUDP({s.indirizzo(), ""}, f, fermo.get_token(), imp);
+    });
     // 35 probes at 20 ms: the first were sent 0.7 s before the stop, past their limit.
     for (const auto fine = orologio::now() + prova::entro(700ms, 2s);
          s.ricevuti().size() < 35 && orologio::now() < fine;) {
