@@ -83,12 +83,16 @@ fileLetto leggiFileSicuro(const std::string& percorso, std::size_t massimo) {
     return letto;
 }
 
+// Looked at, never opened: the library that opens the file may already hold it, and a
+// close of any other descriptor of that file would drop the POSIX locks SQLite keeps on it.
 std::string nonRegolare(const std::string& percorso) {
-    descrittore d{-1};
     struct stat info {};
-    bool assente = false;
-    auto perche = apriRegolare(percorso, d, info, &assente);
-    return assente ? std::string() : perche;
+    if (::stat(percorso.c_str(), &info) != 0) {
+        const int codice = errno;
+        return codice == ENOENT ? std::string()
+                                : std::string("cannot open the file: ") + std::strerror(codice);
+    }
+    return S_ISREG(info.st_mode) ? std::string() : "not a regular file";
 }
 
 }  // namespace zorarezo
