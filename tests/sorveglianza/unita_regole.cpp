@@ -43,19 +43,27 @@ risultato pieno() {
     f.p99 = 150;
     f.rpm = 700;
     f.v = voto::C;
+    f.ritrasmesse = 1;
     r.CaricoGiu = f;
     r.CaricoSu = f;
+    r.ServerScelto = "https://s";
+    r.ServerSondati = 2;
     return r;
 }
 
-TEST(Figure, TheTableHoldsEveryKeyTheClientWrites) {
+// Every column takes its value from the record under the key the client writes, and the
+// resent probes, which are among the lost already, are no column.
+TEST(Figure, EveryColumnIsAKeyTheClientWrites) {
     const auto riga = jsonRisultato(pieno());
     ASSERT_TRUE(riga);
     const auto letto = nlohmann::json::parse(*riga);
-    for (const auto& [chiave, v] : letto.items()) {
-        EXPECT_NE(cercaColonna(chiave), nullptr) << chiave << " has no column";
+    for (const auto& c : colonne()) {
+        EXPECT_TRUE(letto.contains(std::string(c.chiave))) << c.chiave;
     }
-    EXPECT_EQ(figureDi(pieno()).size(), letto.size());
+    EXPECT_EQ(figureDi(pieno()).size(), colonne().size());
+    EXPECT_TRUE(letto.contains("sonde_ritrasmesse_download"));
+    EXPECT_EQ(cercaColonna("sonde_ritrasmesse_download"), nullptr);
+    EXPECT_EQ(numeroDi(figureDi(pieno()), "server_sondati"), 2);
 }
 
 TEST(Figure, KeysTheRecordLeavesOutAreAbsent) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "zorarezo/resa/voci_record.hpp"
+
 namespace {
 using namespace zorarezo;
 
@@ -266,6 +268,42 @@ TEST(JsonRisultato, ResentProbesLastAndOnlyWhereKnown) {
         ASSERT_TRUE(riga) << c.nome;
         EXPECT_TRUE(riga->ends_with(c.coda + "\n")) << c.nome << ": " << *riga;
     }
+}
+
+// The one table of keys is the record: a record with every key present writes the table's
+// keys in its order, each value of the table's kind, so a program reading the table and one
+// reading the JSON agree on every key.
+TEST(VociRecord, AFullRecordWritesTheWholeTableInOrder) {
+    auto r = throughput();
+    r.Avvertenza = "n";
+    r.Modo = "udp";
+    r.PerditaGiu = 1.5;
+    r.PerditaSu = 0.25;
+    r.JitterUDP = 0.5;
+    r.CaricoGiu = caricato(12.5, 2400.4, 2, voto::A);
+    r.CaricoGiu->ritrasmesse = 1;
+    r.CaricoSu = caricato(301, 190.6, 5, voto::D);
+    r.CaricoSu->ritrasmesse = 0;
+    r.ServerScelto = "https://s";
+    r.ServerSondati = 3;
+    r.Interrotte = {{direzione::su, 1.0}};
+    const auto voci = vociRecord(r);
+    ASSERT_TRUE(voci);
+    const auto tabella = chiaviRecord();
+    ASSERT_EQ(voci->size(), tabella.size());
+    for (std::size_t i = 0; i < tabella.size(); ++i) {
+        EXPECT_EQ((*voci)[i].chiave, &tabella[i]) << tabella[i].nome;
+        EXPECT_EQ((*voci)[i].valore.index(), static_cast<std::size_t>(tabella[i].genere))
+            << tabella[i].nome;
+        EXPECT_EQ(cercaChiaveRecord(tabella[i].nome), &tabella[i]);
+    }
+    const auto riga = jsonRisultato(r).value();
+    std::size_t dove = 0;
+    for (const auto& c : tabella) {
+        dove = riga.find("\"" + std::string(c.nome) + "\":", dove);
+        EXPECT_NE(dove, std::string::npos) << c.nome << " missing or out of order";
+    }
+    EXPECT_EQ(cercaChiaveRecord("Download_mbit"), nullptr);
 }
 
 TEST(JsonRisultato, NonFiniteFloatWritesNothing) {

@@ -1,57 +1,48 @@
 #include "sorveglianza/lavori/figure.hpp"
 
+#include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
-#include "zorarezo/resa/json.hpp"
+#include "zorarezo/resa/voci_record.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
 
-constexpr std::array tabella{
-    colonna{"nodo", genere::testo},
-    colonna{"download_mbit", genere::numero},
-    colonna{"upload_mbit", genere::numero},
-    colonna{"latenza_min_ms", genere::numero},
-    colonna{"latenza_media_ms", genere::numero},
-    colonna{"latenza_p95_ms", genere::numero},
-    colonna{"jitter_ms", genere::numero},
-    colonna{"flussi", genere::intero},
-    colonna{"durata_s", genere::intero},
-    colonna{"byte_scaricati", genere::intero},
-    colonna{"byte_inviati", genere::intero},
-    colonna{"tuo_ip", genere::testo},
-    colonna{"modo", genere::testo},
-    colonna{"perdita_download_pct", genere::numero},
-    colonna{"perdita_upload_pct", genere::numero},
-    colonna{"jitter_udp_ms", genere::numero},
-    colonna{"quando", genere::testo},
-    colonna{"avvertenza", genere::testo},
-    colonna{"latenza_carico_download_ms", genere::numero},
-    colonna{"latenza_carico_download_p90_ms", genere::numero},
-    colonna{"latenza_carico_download_p99_ms", genere::numero},
-    colonna{"latenza_carico_upload_ms", genere::numero},
-    colonna{"latenza_carico_upload_p90_ms", genere::numero},
-    colonna{"latenza_carico_upload_p99_ms", genere::numero},
-    colonna{"rpm_download", genere::intero},
-    colonna{"rpm_upload", genere::intero},
-    colonna{"sonde_perse", genere::intero},
-    colonna{"voto_carico", genere::testo},
-    colonna{"voto_carico_download", genere::testo, 3},
-    colonna{"voto_carico_upload", genere::testo, 3},
-    colonna{"latenza_riposo_mediana_ms", genere::numero, 3},
-    colonna{"server_scelto", genere::testo, 3},
-    colonna{"server_sondati", genere::intero, 3},
-};
+// Keys of the record that are no column: a broken-off direction makes the row a failed one,
+// and the probes answered after a resend are already among the lost.
+constexpr std::array nonColonne{std::string_view{"sonde_ritrasmesse_download"},
+                                std::string_view{"sonde_ritrasmesse_upload"},
+                                std::string_view{"interrotto"}};
+
+// The columns that schema version 3 added; the rest came with the first.
+constexpr std::array dellaTerza{
+    std::string_view{"voto_carico_download"}, std::string_view{"voto_carico_upload"},
+    std::string_view{"latenza_riposo_mediana_ms"}, std::string_view{"server_scelto"},
+    std::string_view{"server_sondati"}};
+
+bool colonnaDi(std::string_view chiave) {
+    return std::ranges::find(nonColonne, chiave) == nonColonne.end();
+}
+
+std::vector<colonna> tabella() {
+    std::vector<colonna> o;
+    for (const auto& c : chiaviRecord()) {
+        if (!colonnaDi(c.nome)) continue;
+        const bool terza = std::ranges::find(dellaTerza, c.nome) != dellaTerza.end();
+        o.push_back({c.nome, c.genere, terza ? 3 : 1});
+    }
+    return o;
+}
 
 }  // namespace
 
 std::span<const colonna> colonne() {
-    return tabella;
+    static const std::vector<colonna> tutte = tabella();
+    return tutte;
 }
 
 const colonna* cercaColonna(std::string_view chiave) {
-    for (const auto& c : tabella) {
+    for (const auto& c : colonne()) {
         if (c.chiave == chiave) return &c;
     }
     return nullptr;
@@ -59,19 +50,16 @@ const colonna* cercaColonna(std::string_view chiave) {
 
 std::vector<valore> figureDi(const risultato& r) {
     std::vector<valore> o;
-    const auto riga = jsonRisultato(r);
-    if (!riga) return o;
-    const auto letto = nlohmann::json::parse(*riga, nullptr, false);
-    if (!letto.is_object()) return o;
-    // The table's order, not the parser's: a key the table lacks is left out, and a test
-    // checks that none is.
-    for (const auto& c : tabella) {
-        const auto i = letto.find(std::string(c.chiave));
-        if (i == letto.end()) continue;
-        if (i->is_number()) {
-            o.push_back({c.chiave, i->get<double>(), {}});
-        } else if (i->is_string()) {
-            o.push_back({c.chiave, std::nullopt, i->get<std::string>()});
+    const auto voci = vociRecord(r);
+    if (!voci) return o;
+    for (const auto& [chiave, v] : *voci) {
+        if (!colonnaDi(chiave->nome)) continue;
+        if (const auto* x = std::get_if<double>(&v)) {
+            o.push_back({chiave->nome, *x, {}});
+        } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+            o.push_back({chiave->nome, static_cast<double>(*n), {}});
+        } else {
+            o.push_back({chiave->nome, std::nullopt, std::get<std::string>(v)});
         }
     }
     return o;

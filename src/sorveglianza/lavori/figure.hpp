@@ -1,6 +1,6 @@
-// The figures of a result record under the client's own JSON key names: one table that the
-// storage's columns, the alert rules, the API and the CSV export all read, so a key has one
-// spelling everywhere.
+// The figures of a result record under the client's own key names, taken from the client's
+// one table of record keys: the storage's columns, the alert rules, the API and the CSV
+// export all read them, so a key has one spelling everywhere.
 #pragma once
 
 #include <optional>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "zorarezo/resa/rapporto.hpp"
+#include "zorarezo/resa/voci_record.hpp"
 
 namespace zorarezo::sorveglianza {
 
-enum class genere { numero, intero, testo };
+// The record's kinds of value name the columns' kinds.
+using genere = genereVoce;
 
 struct colonna {
     std::string_view chiave;  // the client's JSON key
@@ -22,7 +24,7 @@ struct colonna {
     int versione = 1;  // the schema version that added its column
 };
 
-// Every key the client's JSON record can carry, in the record's order.
+// The keys of the client's record that are columns, in the record's order.
 std::span<const colonna> colonne();
 
 const colonna* cercaColonna(std::string_view chiave);
@@ -34,9 +36,9 @@ struct valore {
     std::string testo;
 };
 
-// What the client's JSON writer would write for the record, read back key by key: a key the
-// writer leaves out (no UDP loss in a TCP run, no loaded figures) is absent here too. Empty
-// when the record cannot be written (a NaN).
+// The record's columns with their values, in its order: a key the record leaves out (no UDP
+// loss in a TCP run, no loaded figures) is absent here too. Empty when the record cannot be
+// written (a NaN).
 std::vector<valore> figureDi(const risultato& r);
 
 std::optional<double> numeroDi(std::span<const valore> figure, std::string_view chiave);

@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
-#include <utility>
 
 #include "zorarezo/base/utf8.hpp"
+#include "zorarezo/resa/voci_record.hpp"
 
 namespace zorarezo {
 
@@ -139,123 +138,22 @@ std::string testoJSON(std::string_view s) {
     return o;
 }
 
-namespace {
-
-// Latency under load, after every other key. A direction that was not measured has no
-// keys, one whose probes all got lost has no figures, and RPM is left out where the
-// channel's probes did not give every component of it.
-template <class Chiave>
-void carico(const risultato& r, Chiave&& chiave) {
-    const auto figure = [&](const std::optional<figureCarico>& f, std::string_view nome) {
-        if (!f || !f->risposte) return;
-        const std::string base = "latenza_carico_" + std::string(nome);
-        chiave(base + "_ms") += numeroJSON(f->mediana);
-        chiave(base + "_p90_ms") += numeroJSON(f->p90);
-        chiave(base + "_p99_ms") += numeroJSON(f->p99);
-    };
-    figure(r.CaricoGiu, "download");
-    figure(r.CaricoSu, "upload");
-    const auto giri = [&](const std::optional<figureCarico>& f, std::string_view nome) {
-        if (f && f->risposte && f->rpm > 0) {
-            chiave("rpm_" + std::string(nome)) += std::to_string(std::llround(f->rpm));
-        }
-    };
-    giri(r.CaricoGiu, "download");
-    giri(r.CaricoSu, "upload");
-    const auto v = votoCarico(r);
-    if (!v) return;
-    std::int64_t perse = 0;
-    for (const auto& f : {r.CaricoGiu, r.CaricoSu}) perse += f ? f->perse : 0;
-    chiave("sonde_perse") += std::to_string(perse);
-    chiave("voto_carico") += testoJSON(testoVoto(*v));
-    // What each grade was given from, so that a check can grade the same figures itself.
-    for (const auto& [f, nome] : {std::pair{&r.CaricoGiu, "download"}, {&r.CaricoSu, "upload"}}) {
-        if (*f) chiave("voto_carico_" + std::string(nome)) += testoJSON(testoVoto((*f)->v));
-    }
-    const auto& misurata = r.CaricoGiu ? r.CaricoGiu : r.CaricoSu;
-    chiave("latenza_riposo_mediana_ms") += numeroJSON(misurata->riposo);
-}
-
-// The HTTP probes answered only after a resend, already in sonde_perse: a key per direction
-// whose probes could tell, so that a line losing its probes' answers is not taken for one
-// that merely loses probes.
-template <class Chiave>
-void ritrasmesse(const risultato& r, Chiave&& chiave) {
-    for (const auto& [f, nome] : {std::pair{&r.CaricoGiu, "download"}, {&r.CaricoSu, "upload"}}) {
-        if (*f && (*f)->ritrasmesse) {
-            chiave("sonde_ritrasmesse_" + std::string(nome)) += std::to_string(*(*f)->ritrasmesse);
-        }
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> jsonRisultato(const risultato& r) {
-    for (double v : {r.Download, r.Upload, r.LatenzaMin, r.LatenzaMed, r.LatenzaP95, r.Jitter,
-                     r.PerditaGiu, r.PerditaSu, r.JitterUDP}) {
-        if (!std::isfinite(v)) return std::nullopt;
-    }
-    for (const auto& f : {r.CaricoGiu, r.CaricoSu}) {
-        if (!f) continue;
-        for (double v : {f->mediana, f->p90, f->p99, f->rpm, f->riposo}) {
-            if (!std::isfinite(v)) return std::nullopt;
-        }
-    }
-
+    const auto voci = vociRecord(r);
+    if (!voci) return std::nullopt;
     std::string o = "{";
-    auto chiave = [&o](std::string_view nome) -> std::string& {
+    for (const auto& [chiave, valore] : *voci) {
         if (o.size() > 1) o += ',';
         o += '"';
-        o += nome;  // keys are plain ASCII
+        o += chiave->nome;  // keys are plain ASCII
         o += "\":";
-        return o;
-    };
-    auto testo = [&](std::string_view nome, std::string_view v) {
-        chiave(nome);
-        o += testoJSON(v);
-    };
-    auto numero = [&](std::string_view nome, double v) {
-        chiave(nome);
-        o += numeroJSON(v);
-    };
-    auto intero = [&](std::string_view nome, std::int64_t v) {
-        chiave(nome);
-        o += std::to_string(v);
-    };
-
-    testo("nodo", r.Nodo);
-    numero("download_mbit", r.Download);
-    numero("upload_mbit", r.Upload);
-    numero("latenza_min_ms", r.LatenzaMin);
-    numero("latenza_media_ms", r.LatenzaMed);
-    numero("latenza_p95_ms", r.LatenzaP95);
-    numero("jitter_ms", r.Jitter);
-    intero("flussi", r.Flussi);
-    intero("durata_s", r.Durata);
-    intero("byte_scaricati", r.ByteGiu);
-    intero("byte_inviati", r.ByteSu);
-    testo("tuo_ip", r.TuoIP);
-    testo("modo", r.Modo);
-    // The UDP figures and the note exist only in some runs; a program reading the record
-    // tells "not measured" by the missing key.
-    if (r.PerditaGiu != 0) numero("perdita_download_pct", r.PerditaGiu);
-    if (r.PerditaSu != 0) numero("perdita_upload_pct", r.PerditaSu);
-    if (r.JitterUDP != 0) numero("jitter_udp_ms", r.JitterUDP);
-    testo("quando", r.Quando);
-    if (!r.Avvertenza.empty()) testo("avvertenza", r.Avvertenza);
-    carico(r, chiave);
-    if (!r.ServerScelto.empty()) {
-        testo("server_scelto", r.ServerScelto);
-        intero("server_sondati", r.ServerSondati);
-    }
-    ritrasmesse(r, chiave);
-    if (!r.Interrotte.empty()) {
-        std::string direzioni;
-        for (const auto& i : r.Interrotte) {
-            if (!direzioni.empty()) direzioni += ',';
-            direzioni += testoDirezione(i.d);
+        if (const auto* x = std::get_if<double>(&valore)) {
+            o += numeroJSON(*x);
+        } else if (const auto* n = std::get_if<std::int64_t>(&valore)) {
+            o += std::to_string(*n);
+        } else {
+            o += testoJSON(std::get<std::string>(valore));
         }
-        testo("interrotto", direzioni);
     }
     o += "}\n";
     return o;
