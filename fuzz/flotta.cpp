@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
         zorarezo::leggiFlotta(zorarezo::scriviFlotta(e.server)).server != e.server) {
         std::abort();
     }
-    zorarezo::leggiStatoServer(testo);
     regole(dati, n);
     return 0;
 }

@@ -112,20 +112,4 @@ std::string scriviFlotta(const std::vector<voceFlotta>& server) {
     return elenco.dump() + "\n";
 }
 
-statoServer leggiStatoServer(std::string_view corpoInfo) {
-    const json o = json::parse(corpoInfo, nullptr, false);
-    statoServer s;
-    if (!o.is_object()) return s;
-    const auto inUso = o.find("sessioni_in_uso");
-    const auto massime = o.find("sessioni_massime");
-    if (inUso != o.end() && massime != o.end() && inUso->is_number_unsigned() &&
-        massime->is_number_unsigned() && massime->get<std::uint64_t>() > 0) {
-        s.pieno = inUso->get<std::uint64_t>() >= massime->get<std::uint64_t>();
-    }
-    if (const auto d = o.find("drenaggio"); d != o.end() && d->is_boolean()) {
-        s.drenando = d->get<bool>();
-    }
-    return s;
-}
-
 }  // namespace zorarezo

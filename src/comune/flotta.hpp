@@ -39,12 +39,4 @@ bool schemaWeb(std::string_view testo);
 // The list as the server hands it out: only the keys this format knows.
 std::string scriviFlotta(const std::vector<voceFlotta>& server);
 
-// What a server's information says of its load; a server that does not say is neither.
-struct statoServer {
-    bool pieno = false;     // every session place taken
-    bool drenando = false;  // shutting down: no new tests
-};
-
-statoServer leggiStatoServer(std::string_view corpoInfo);
-
 }  // namespace zorarezo

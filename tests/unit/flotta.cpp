@@ -102,30 +102,4 @@ TEST(Flotta, WrittenListReadsBack) {
     EXPECT_EQ(e.server, voci);
 }
 
-TEST(Flotta, ServerState) {
-    struct caso {
-        const char* corpo;
-        bool pieno;
-        bool drenando;
-    };
-    const std::vector<caso> casi = {
-        {R"({"nodo":"n"})", false, false},
-        {R"({"sessioni_in_uso":3,"sessioni_massime":4})", false, false},
-        {R"({"sessioni_in_uso":4,"sessioni_massime":4})", true, false},
-        {R"({"sessioni_in_uso":9,"sessioni_massime":4,"drenaggio":true})", true, true},
-        {R"({"drenaggio":true})", false, true},
-        // Values of another kind, or a cap of zero, say nothing.
-        {R"({"sessioni_in_uso":"4","sessioni_massime":4,"drenaggio":1})", false, false},
-        {R"({"sessioni_in_uso":4,"sessioni_massime":0})", false, false},
-        {R"({"sessioni_in_uso":-1,"sessioni_massime":4.5})", false, false},
-        {"[1]", false, false},
-        {"<html>", false, false},
-    };
-    for (const auto& c : casi) {
-        const auto s = zorarezo::leggiStatoServer(c.corpo);
-        EXPECT_EQ(s.pieno, c.pieno) << c.corpo;
-        EXPECT_EQ(s.drenando, c.drenando) << c.corpo;
-    }
-}
-
 }  // namespace

@@ -142,6 +142,38 @@ TEST(LettoreInfo, OwnServerKeys) {
     }
 }
 
+// The load a server reports, which the choice from a fleet list reads from the same answer.
+TEST(LettoreInfo, Load) {
+    struct caso {
+        const char* corpo;
+        bool pieno;
+        bool drenando;
+    };
+    const std::vector<caso> casi = {
+        {R"({"nodo":"n"})", false, false},
+        {R"({"sessioni_in_uso":3,"sessioni_massime":4})", false, false},
+        {R"({"sessioni_in_uso":4,"sessioni_massime":4})", true, false},
+        {R"({"sessioni_in_uso":9,"sessioni_massime":4,"drenaggio":true})", true, true},
+        {R"({"drenaggio":true})", false, true},
+        {R"({"sessioni_in_uso":18446744073709551615,"sessioni_massime":4})", true, false},
+        // Values of another kind, or a cap of zero, say nothing.
+        {R"({"sessioni_in_uso":"4","sessioni_massime":4,"drenaggio":1})", false, false},
+        {R"({"sessioni_in_uso":4,"sessioni_massime":0})", false, false},
+        {R"({"sessioni_in_uso":-1,"sessioni_massime":4.5})", false, false},
+        {R"({"sessioni_in_uso":4,"sessioni_massime":{"a":4},"drenaggio":[true]})", false, false},
+        // Of two keys the later wins, whatever it holds.
+        {R"({"drenaggio":true,"drenaggio":"no"})", false, false},
+        {R"({"sessioni_in_uso":4,"sessioni_massime":4,"sessioni_in_uso":null})", false, false},
+        {R"({"sessioni_in_uso":1,"sessioni_massime":4,"sessioni_in_uso":4})", true, false},
+    };
+    for (const auto& c : casi) {
+        lettoreInfo l(1 << 20);
+        ASSERT_EQ(l.aggiungi(c.corpo), lettoreInfo::stato::completo) << c.corpo;
+        EXPECT_EQ(l.info().pieno(), c.pieno) << c.corpo;
+        EXPECT_EQ(l.info().drenando, c.drenando) << c.corpo;
+    }
+}
+
 TEST(LettoreInfo, CompleteBeforeTheBodyEnds) {
     lettoreInfo l(1 << 20);
     EXPECT_EQ(l.aggiungi(R"({"nodo":"n",)"), stato::incompleto);

@@ -16,12 +16,24 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class campo { nessuno, nodo, tuoIP, portaGrezza, gettone, durataMassima, bandaUDPMassima };
+enum class campo {
+    nessuno,
+    nodo,
+    tuoIP,
+    portaGrezza,
+    gettone,
+    durataMassima,
+    bandaUDPMassima,
+    sessioniInUso,
+    sessioniMassime,
+    drenaggio
+};
 
 // Keys that only our server sends: they are read when they make sense and otherwise left
 // alone, so that a server with a different idea of them still serves a run.
 bool facoltativo(campo c) {
-    return c == campo::gettone || c == campo::durataMassima || c == campo::bandaUDPMassima;
+    return c == campo::gettone || c == campo::durataMassima || c == campo::bandaUDPMassima ||
+           c == campo::sessioniInUso || c == campo::sessioniMassime || c == campo::drenaggio;
 }
 
 bool ugualiSenzaMaiuscole(std::string_view a, std::string_view b) {
@@ -40,7 +52,10 @@ campo campoDi(std::string_view chiave) {
         {"porta_grezza", campo::portaGrezza},
         {"gettone", campo::gettone},
         {"durata_massima_s", campo::durataMassima},
-        {"banda_udp_massima_mbit", campo::bandaUDPMassima}};
+        {"banda_udp_massima_mbit", campo::bandaUDPMassima},
+        {"sessioni_in_uso", campo::sessioniInUso},
+        {"sessioni_massime", campo::sessioniMassime},
+        {"drenaggio", campo::drenaggio}};
     for (const auto& [nome, c] : nomi) {
         if (chiave == nome) return c;
     }
@@ -50,7 +65,7 @@ campo campoDi(std::string_view chiave) {
     return campo::nessuno;
 }
 
-// Fills the three fields key by key, in the order of the document, so that of two keys
+// Fills the fields key by key, in the order of the document, so that of two keys
 // that name the same field the later one wins. A value of the wrong kind is remembered
 // and reported once the whole value has been read, as a syntax error further on must win.
 class sax final : public nlohmann::json_sax<json> {
@@ -62,7 +77,13 @@ class sax final : public nlohmann::json_sax<json> {
     std::optional<std::size_t> posizioneErrore;
 
     bool null() override { return valore(nullptr, "null"); }
-    bool boolean(bool) override { return valore(nullptr, "a boolean"); }
+    bool boolean(bool b) override {
+        if (profondita_ == 1 && corrente_ == campo::drenaggio) {
+            info_.drenando = b;
+            return true;
+        }
+        return valore(nullptr, "a boolean");
+    }
     bool number_integer(number_integer_t v) override {
         ++numeri_;
         if (limite(static_cast<double>(v))) return true;
@@ -70,7 +91,7 @@ class sax final : public nlohmann::json_sax<json> {
     }
     bool number_unsigned(number_unsigned_t v) override {
         ++numeri_;
-        if (limite(static_cast<double>(v))) return true;
+        if (limite(static_cast<double>(v)) || sessioni(v)) return true;
         if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
             return valore(nullptr, "a number out of range");
         }
@@ -103,6 +124,7 @@ class sax final : public nlohmann::json_sax<json> {
 
   private:
     bool apri(const char* tipo, bool oggetto) {
+        if (profondita_ == 1) dimenticaCarico();
         if (profondita_ == 0) {
             if (!oggetto) tipoErrato(std::string(tipo) + ", not an object");
         } else if (profondita_ == 1 && corrente_ != campo::nessuno && !facoltativo(corrente_)) {
@@ -125,6 +147,7 @@ class sax final : public nlohmann::json_sax<json> {
             return true;
         }
         if (profondita_ != 1 || corrente_ == campo::nessuno) return true;
+        dimenticaCarico();
         if (std::string_view(tipo) == "null") return true;
         if (corrente_ == campo::gettone) {
             if (testo != nullptr && protocollo::GettoneValido(*testo)) info_.gettone = *testo;
@@ -136,6 +159,27 @@ class sax final : public nlohmann::json_sax<json> {
             return true;
         }
         return tipoErrato(nome(corrente_) + " is " + tipo);
+    }
+
+    // A count of sessions; true when the field was one.
+    bool sessioni(std::uint64_t v) {
+        if (profondita_ != 1) return false;
+        if (corrente_ == campo::sessioniInUso) {
+            info_.sessioniInUso = v;
+        } else if (corrente_ == campo::sessioniMassime) {
+            info_.sessioniMassime = v;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A load key that comes again with a value of another kind says nothing after all: the
+    // later of two keys wins, whatever it holds.
+    void dimenticaCarico() {
+        if (corrente_ == campo::sessioniInUso) info_.sessioniInUso.reset();
+        if (corrente_ == campo::sessioniMassime) info_.sessioniMassime.reset();
+        if (corrente_ == campo::drenaggio) info_.drenando = false;
     }
 
     // A cap the server announces; true when the number was one, taken or not.
@@ -176,6 +220,12 @@ class sax final : public nlohmann::json_sax<json> {
                 return "durata_massima_s";
             case campo::bandaUDPMassima:
                 return "banda_udp_massima_mbit";
+            case campo::sessioniInUso:
+                return "sessioni_in_uso";
+            case campo::sessioniMassime:
+                return "sessioni_massime";
+            case campo::drenaggio:
+                return "drenaggio";
             default:
                 return "";
         }

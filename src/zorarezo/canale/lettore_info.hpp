@@ -20,6 +20,17 @@ struct infoServer {
     std::string gettone;                    // return-routability token for UDP datagrams
     std::optional<double> durataMassima;    // longest test, seconds
     std::optional<double> bandaUDPMassima;  // highest UDP rate, Mbit/s
+    // Its load, read by the choice from a fleet list: a server that does not say is neither
+    // full nor draining.
+    std::optional<std::uint64_t> sessioniInUso;
+    std::optional<std::uint64_t> sessioniMassime;
+    bool drenando = false;  // shutting down: no new tests
+
+    // Every session place taken.
+    bool pieno() const {
+        return sessioniInUso && sessioniMassime && *sessioniMassime > 0 &&
+               *sessioniInUso >= *sessioniMassime;
+    }
 };
 
 // Finds, in linear time, where the first JSON value of a text ends, without judging it:

@@ -70,8 +70,7 @@ esitoSonda sondaUno(const voceFlotta& v, bool insicuro, const impostazioni& imp,
     auto s = lettore.aggiungi(corpo);
     if (s == lettoreInfo::stato::incompleto) s = lettore.fine();
     if (s != lettoreInfo::stato::completo) return {};
-    const auto stato = leggiStatoServer(corpo);
-    if (stato.pieno || stato.drenando) return {};
+    if (lettore.info().pieno() || lettore.info().drenando) return {};
 
     const clienteHTTP::lettore scarta = [](std::string_view) { return true; };
     std::vector<double> campioni;
@@ -181,9 +180,9 @@ sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
     const auto& idonei = sondati.idonei;
     for (std::size_t i = 0; i < std::min(idonei.size(), imp.ripieghiFlotta); ++i) {
         const auto& c = idonei[i];
-        if (chiediInfo(c.voce.url, insicuro, guardate).errore.empty() &&
-            daIlPrimoByte(c.voce.url, insicuro, guardate)) {
-            return {c, letto.server.size(), caricato.fonte};
+        auto info = chiediInfo(c.voce.url, insicuro, guardate);
+        if (info.errore.empty() && daIlPrimoByte(c.voce.url, insicuro, guardate)) {
+            return {c, letto.server.size(), caricato.fonte, std::move(info)};
         }
     }
     errore(err, "no server of the list %s can take a test now (%d probed)",

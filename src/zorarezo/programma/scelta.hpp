@@ -11,6 +11,7 @@
 #include "comune/flotta.hpp"
 #include "zorarezo/base/uscita.hpp"
 #include "zorarezo/canale/impostazioni.hpp"
+#include "zorarezo/canale/informazioni.hpp"
 
 namespace zorarezo {
 
@@ -49,15 +50,15 @@ struct sceltaServer {
     candidato scelto;
     std::size_t sondati = 0;
     fonteElenco fonte;  // the run on the chosen server is held to the list's rules too
+    esitoInfo info;     // its information, as it answered when it was confirmed
 };
 
-// The whole choice. The nearest server is asked for its information once more and for
-// the first byte of a download and, should it refuse either now (at its caps, or gone, or
-// answering 429 to the test alone), the next one is taken, up to imp.ripieghiFlotta of
-// them; the run then starts on a server that has already delivered, and nothing it has
-// printed needs taking back. Each entry passed over for where it leads gets a line on
-// `err`. A list that cannot be read, or no server that can take the test, is a fatal
-// error.
+// The whole choice. The nearest server is asked for its information once more (the answer
+// the run then uses) and for the first byte of a download and, should it refuse either now (at its
+// caps, or gone, or answering 429 to the test alone), the next one is taken, up to
+// imp.ripieghiFlotta of them; the run then starts on a server that has already delivered, and
+// nothing it has printed needs taking back. Each entry passed over for where it leads gets a line
+// on `err`. A list that cannot be read, or no server that can take the test, is a fatal error.
 sceltaServer scegliServer(std::string_view elenco, bool insicuro, uscita& err,
                           const impostazioni& imp);
 

@@ -46,8 +46,11 @@ std::int64_t flussiAutomatici(std::int64_t processori) {
     return std::min<std::int64_t>(std::max<std::int64_t>(processori, 4), 32);
 }
 
+// A server chosen from a fleet list answered a moment ago, when it was confirmed: that
+// answer serves the run.
 std::int64_t chiediInformazioni(esecuzione& e) {
-    const auto esito = chiediInfo(e.o.server, e.o.insicuro, e.imp);
+    const auto esito =
+        e.scelta != nullptr ? e.scelta->info : chiediInfo(e.o.server, e.o.insicuro, e.imp);
     if (!esito.errore.empty()) {
         errore(e.u.err, "cannot reach %s: %v", {std::string_view(e.o.server), esito.errore});
     }
