@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer (everything), then
 # under ThreadSanitizer (the tests whose code runs threads: the client's stream threads,
-# byte counter and monitor, and the server). Any report fails the stage, also one from a
-# client or server binary that a test starts as a child: AddressSanitizer and
-# ThreadSanitizer write every report to a file under the log directory, so a child's
-# report counts even where the test only checks that the child failed. GCC's
+# byte counter and monitor, the server, and the watcher's measurement, HTTP side and
+# notification channels). Any report fails the stage, also one from a client or server
+# binary that a test starts as a child: AddressSanitizer and ThreadSanitizer write every
+# report to a file under the log directory, so a child's report counts even where the test
+# only checks that the child failed. GCC's
 # UndefinedBehaviorSanitizer ignores log_path next to AddressSanitizer; its reports go to
 # standard error and end the process with status 77, which no test expects.
 set -euo pipefail
@@ -20,19 +21,11 @@ export TSAN_OPTIONS="$comuni:second_deadlock_stack=1:log_path=$rapporti/tsan:sup
 # Sanitized code runs several times slower; tests stretch their time bounds' slack by this.
 export ZORAREZO_TEST_LENTEZZA=4
 
-esito=0
-fase() {
-  local nome=$1 inizio=$SECONDS
-  shift
-  if ! "$@"; then
-    echo "sanitizers: $nome failed" >&2
-    esito=1
-  fi
-  echo "sanitizers: $nome took $((SECONDS - inizio)) s" >&2
-}
+# shellcheck source=scripts/stadi/passi.sh
+source scripts/stadi/passi.sh sanitizers
 
 # Reports written so far, shown in full; true when there were none.
-# shellcheck disable=SC2317  # called through fase, which shellcheck does not follow
+# shellcheck disable=SC2317  # called through passo, which shellcheck does not follow
 senza_rapporti() {
   local trovati=("$rapporti"/*)
   [ -e "${trovati[0]}" ] || return 0
@@ -58,17 +51,18 @@ tsan_prova() {
 }
 
 cmake --preset asan >/dev/null
-fase "asan build" cmake --build --preset asan -j "$(nproc)"
+passo "asan build" cmake --build --preset asan -j "$(nproc)"
 # The network-namespace bed measures speed across a shaped link; it has a stage of its own.
-fase "asan tests" ctest --preset asan -j "$(nproc)" --timeout 300 -LE netns
-fase "asan reports" senza_rapporti
+passo "asan tests" ctest --preset asan -j "$(nproc)" --timeout 300 -LE netns
+passo "asan reports" senza_rapporti
 
 tsan_bersagli=(
   unit_monitor integration_grezzo_tcp integration_trasferimento_http integration_fine_a_fine
-  integration_sequenza_http server_unita server_integrazione zorarezo zorarezo-server
+  integration_sequenza_http server_unita server_integrazione sorveglianza_misura
+  sorveglianza_http sorveglianza_notifiche zorarezo zorarezo-server
 )
 cmake --preset tsan >/dev/null
-fase "tsan build" cmake --build --preset tsan -j "$(nproc)" --target "${tsan_bersagli[@]}"
+passo "tsan build" cmake --build --preset tsan -j "$(nproc)" --target "${tsan_bersagli[@]}"
 if ! tsan_prova; then
   echo "sanitizers: ThreadSanitizer needs address randomisation off here" >&2
   senza_aslr=(setarch "$(uname -m)" -R)
@@ -77,8 +71,8 @@ fi
 # senza_tsan where they are defined (tests/*/CMakeLists.txt, each label with its reason):
 # they measure speed, not what the threads share, and the main stage and the ASan run
 # above keep them.
-fase "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 \
+passo "tsan tests" "${senza_aslr[@]}" ctest --preset tsan -j "$(nproc)" --timeout 300 \
   -LE '^(netns|senza_tsan)$' -E '_NOT_BUILT$'
-fase "tsan reports" senza_rapporti
+passo "tsan reports" senza_rapporti
 
 exit $esito

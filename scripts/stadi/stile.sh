@@ -9,16 +9,8 @@ cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
 installa_mancanti clang-format clang-tidy shellcheck git
 
-esito=0
-passo() {
-  local nome=$1 inizio=$SECONDS
-  shift
-  if ! "$@"; then
-    echo "lint: $nome failed" >&2
-    esito=1
-  fi
-  echo "lint: $nome took $((SECONDS - inizio)) s" >&2
-}
+# shellcheck source=scripts/stadi/passi.sh
+source scripts/stadi/passi.sh lint
 
 sorgenti() { git ls-files -- '*.cpp' '*.hpp'; }
 copioni() {
