@@ -6,10 +6,11 @@ must not touch what the client says (a move of files, a new room beside the old 
     python3 scripts/confronta_uscite.py OLD_CLIENT NEW_CLIENT SERVER
 
 SERVER is a zorarezo-server binary; one is started on loopback for the cases that measure,
-and both clients run against it (without it, those cases are left out). Measured figures differ from run to run, so in those cases
-every number is masked before the comparison; everything else is compared as printed. The
-usage listing may be compared as a set of entries (--uso-come-insieme) when a change only
-reorders it. Exits 1 when any case differs."""
+and both clients run against it, directly or through a fleet list naming it (without it,
+those cases are left out). Measured figures differ from run to run, so in those cases every
+number is masked before the comparison; everything else is compared as printed. The
+usage listing, wherever it is printed, may be compared as a set of entries
+(--uso-come-insieme) when a change only reorders it. Exits 1 when any case differs."""
 
 import os
 import re
@@ -48,6 +49,9 @@ CASI = [
     ("run http", ["-time", "1", "-warmup", "0", "-mode", "http", "-streams", "2"], True),
     ("run udp json", ["-time", "1", "-mode", "udp", "-rate", "10", "-json"], True),
     ("run loaded", ["-time", "1", "-warmup", "0", "-loaded", "-download-only"], True),
+    ("run loaded json", ["-time", "1", "-warmup", "0", "-loaded", "-json"], True),
+    ("run fleet", ["-servers", "{FLOTTA}", "-time", "1", "-warmup", "0"], True),
+    ("run fleet json", ["-servers", "{FLOTTA}", "-time", "1", "-warmup", "0", "-json"], True),
 ]
 
 NUMERO = re.compile(r"\d+(\.\d+)?(e[+-]?\d+)?")
@@ -73,9 +77,10 @@ def avvia_server(server, cartella):
     sys.exit("the server did not start:\n" + testo)
 
 
-def esegui(cliente, argomenti, base):
+def esegui(cliente, argomenti, base, flotta):
     if base and not any(a in ("-server", "-servers") for a in argomenti):
         argomenti = ["-server", base] + argomenti
+    argomenti = [flotta if a == "{FLOTTA}" else a for a in argomenti]
     r = subprocess.run([cliente] + argomenti, capture_output=True, timeout=60)
     return r.returncode, r.stdout, r.stderr
 
@@ -87,13 +92,20 @@ def normalizza(testo, misurato, programma):
         # Live progress lines are redrawn in place; only the lines that stay are compared.
         t = "\n".join(r.rsplit("\r", 1)[-1] for r in t.split("\n"))
         t = NUMERO.sub("N", t)
+        # A figure is padded to its column, so the padding changes with the figure too.
+        t = re.sub(r" +N", " N", t)
     return t
 
 
 def voci_uso(testo):
-    """The usage listing as a set of its two-line entries."""
-    righe = testo.split("\n")
-    return sorted("\n".join(righe[i:i + 2]) for i in range(1, len(righe) - 1, 2)), righe[0]
+    """The usage listing, wherever it is printed, as a set of its two-line entries; the
+    text before it as it is."""
+    inizio = testo.find("Usage of PROGRAM:\n")
+    if inizio < 0:
+        return testo
+    righe = testo[inizio:].split("\n")
+    voci = sorted("\n".join(righe[i:i + 2]) for i in range(1, len(righe) - 1, 2))
+    return testo[:inizio], righe[0], voci
 
 
 def main():
@@ -107,16 +119,20 @@ def main():
     with tempfile.TemporaryDirectory() as cartella:
         p, porta = avvia_server(server, cartella) if server else (None, 0)
         base = f"http://127.0.0.1:{porta}"
+        # A fleet list of the one server, for the cases that choose from a list.
+        flotta = os.path.join(cartella, "flotta.json")
+        with open(flotta, "w") as f:
+            f.write(f'[{{"nome":"confronto","url":"{base}"}}]\n')
         casi = [c for c in CASI if server or not c[2]]
         try:
             for nome, args, misurato in casi:
                 uscite = []
                 for cliente in (vecchio, nuovo):
-                    codice, out, err = esegui(cliente, args, base if misurato else None)
+                    codice, out, err = esegui(cliente, args, base if misurato else None, flotta)
                     uscite.append((codice, normalizza(out, misurato, cliente),
                                    normalizza(err, misurato, cliente)))
                 (c1, o1, e1), (c2, o2, e2) = uscite
-                if insieme and nome.startswith("help"):
+                if insieme:
                     e1, e2 = voci_uso(e1), voci_uso(e2)
                 if (c1, o1, e1) == (c2, o2, e2):
                     print(f"same       {nome}")
