@@ -110,6 +110,16 @@ TEST(Regole, AFigureTheResultLacksBreaksNothing) {
     EXPECT_FALSE(infranta(regolaCarico, figureDi(r)));
 }
 
+// What a shell leaves of an unquoted rule (`--alert download_mbit<200` reads a file named
+// 200) is the key alone: the error says to quote it.
+TEST(Regole, AKeyAloneSaysToQuoteTheRule) {
+    const auto r = leggiRegola("download_mbit");
+    ASSERT_TRUE(std::holds_alternative<erroreRegola>(r));
+    EXPECT_NE(std::get<erroreRegola>(r).messaggio.find("quote the rule ('download_mbit<200')"),
+              std::string::npos)
+        << std::get<erroreRegola>(r).messaggio;
+}
+
 TEST(Regole, RefusesWhatIsNotOneComparison) {
     for (const char* t :
          {"", "download_mbit", "download_mbit=200", "download_mbit<", "<200", "download_mbit<abc",

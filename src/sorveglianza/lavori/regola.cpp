@@ -22,7 +22,11 @@ bool confrontabile(const colonna& c) {
 std::variant<regola, erroreRegola> leggiRegola(std::string_view testo) {
     const auto posizione = testo.find_first_of("<>");
     if (posizione == std::string_view::npos) {
-        return erroreRegola{"expected KEY<NUMBER or KEY>NUMBER, e.g. download_mbit<200"};
+        // The usual cause: a shell took an unquoted < or > as a redirection and passed on
+        // only the key.
+        return erroreRegola{
+            "expected KEY<NUMBER or KEY>NUMBER, e.g. download_mbit<200; in a shell, quote the "
+            "rule ('download_mbit<200'), or < and > redirect"};
     }
     regola r;
     r.chiave = std::string(spoglia(testo.substr(0, posizione)));
