@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -123,7 +124,7 @@ TEST(Ciclo, AnIncidentOpensAfterItsRetestAndClosesOnceWithOneNotificationEach) {
 
 TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
     mondo m;
-    m.copione = {std::nullopt, std::nullopt, 500};
+    m.copione = {std::nullopt, std::nullopt, 53195.19392262705};
     const auto o = opzioniDi({"--alert-on-failure", "1/1"});
     ciclo c(o, "casa", m.dipendenze());
     EXPECT_FALSE(c.unGiro());
@@ -137,6 +138,11 @@ TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
     EXPECT_EQ(incidenti[0].tipo, "guasto");
     EXPECT_EQ(incidenti[0].testo, "cannot reach it: refused");
     EXPECT_TRUE(incidenti[0].chiuso);
+    // The log gives a person a rate to a tenth, not the record's every digit.
+    const auto misurata = std::ranges::find_if(m.log, [](const std::string& riga) {
+        return riga.ends_with(": download 53195.2 Mbit/s, upload 0.0 Mbit/s");
+    });
+    EXPECT_NE(misurata, m.log.end()) << (m.log.empty() ? "" : m.log.back());
 }
 
 // A test the server broke off reads like a line gone slow: it is a failure, which may open a

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "sorveglianza/lavori/budget.hpp"
+#include "zorarezo/base/stampa.hpp"
 #include "zorarezo/resa/json.hpp"
 #include "zorarezo/resa/rapporto.hpp"
 
@@ -19,6 +20,15 @@ std::string motivoInterruzione(const risultato& r) {
         motivo += nota;
     }
     return motivo;
+}
+
+// A person reads the log: a rate to a tenth of a Mbit/s, as the client's console gives it,
+// not the record's every digit.
+std::string rigaMisura(const voceArchivio& v) {
+    return stampa("download %.1f Mbit/s, upload %.1f Mbit/s",
+                  numeroDi(v.figure, "download_mbit").value_or(0),
+                  numeroDi(v.figure, "upload_mbit").value_or(0)) +
+           (v.occupata ? " (busy line)" : "");
 }
 
 // How long one look at the busy line lasts.
@@ -316,12 +326,7 @@ tipoRisultato ciclo::prova(const std::string& server) {
     const bool ritesta = incidentiDopo(server, s, e, v);
     memorizza(v, s);
     d_.log(server + ": " +
-           (v.tipo == tipoRisultato::misurato
-                ? "download " + numeroJSON(numeroDi(v.figure, "download_mbit").value_or(0)) +
-                      " Mbit/s, upload " +
-                      numeroJSON(numeroDi(v.figure, "upload_mbit").value_or(0)) + " Mbit/s" +
-                      (v.occupata ? " (busy line)" : "")
-                : "failed: " + v.motivo));
+           (v.tipo == tipoRisultato::misurato ? rigaMisura(v) : "failed: " + v.motivo));
     if (ritesta) return prova(server);
     return v.tipo;
 }
