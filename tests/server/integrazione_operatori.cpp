@@ -134,7 +134,10 @@ TEST(Operatori, UdpTestsStillKeptAreLoggedAtShutdown) {
     const std::string log = s.errori();
     EXPECT_EQ(conta(log, "kind=udp-echo"), 1u) << log;
     EXPECT_EQ(conta(log, "kind=udp-up"), 1u) << log;
-    EXPECT_EQ(conta(log, "end=shutdown"), 2u) << log;
+    // The upload is cut by the stop; the echo had ended when its sender fell quiet.
+    EXPECT_EQ(conta(log, "end=shutdown"), 1u) << log;
+    EXPECT_EQ(conta(log, " last="), 1u) << log;
+    EXPECT_EQ(conta(log, "end=idle"), 1u) << log;
 }
 
 TEST(Operatori, SecondSignalEndsAtOnce) {

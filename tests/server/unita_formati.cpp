@@ -79,6 +79,27 @@ TEST(Registro, TextKindsUnchangedAndShutdownSaysSo) {
               "2023-11-14T22:13:20Z peer=192.0.2.1 kind=https refused=max_per_address");
 }
 
+// An echo's line comes once its sender has been quiet a while, or at a stop: it says when
+// its datagrams came, and that it ended by falling quiet.
+TEST(Registro, EchoSaysWhenItsDatagramsCame) {
+    const auto quando = std::chrono::system_clock::time_point(1'700'000'030s);
+    const auto primo = std::chrono::system_clock::time_point(1'700'000'000s);
+    const auto ultimo = std::chrono::system_clock::time_point(1'700'000'002s);
+    const prova p{
+        "192.0.2.1", genereProva::udp, versoProva::echo, 2s, 6400, fineProva::inattiva, primo,
+        ultimo};
+    EXPECT_EQ(rigaProva(p, quando),
+              "2023-11-14T22:13:50Z peer=192.0.2.1 kind=udp-echo duration=2.000s bytes=6400 "
+              "rate=0.03Mbit/s first=2023-11-14T22:13:20Z last=2023-11-14T22:13:22Z end=idle");
+    const auto j = nlohmann::json::parse(jsonProva(p, 3, quando));
+    EXPECT_EQ(j.at("end"), "idle");
+    EXPECT_EQ(j.at("first_datagram"), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(j.at("last_datagram"), "2023-11-14T22:13:22Z");
+    EXPECT_FALSE(
+        nlohmann::json::parse(jsonProva({"x", genereProva::tcp, versoProva::download}, 4, quando))
+            .contains("first_datagram"));
+}
+
 TEST(Registro, JsonLinesCarryEveryField) {
     const auto quando = std::chrono::system_clock::time_point(1'700'000'000s);
     const auto j = nlohmann::json::parse(jsonProva(

@@ -90,10 +90,17 @@ compito<> servizioUDP::sfoltisci() {
 
 void servizioUDP::registraScaduti(
     const std::vector<std::pair<mittenti::chiave, statoMittente>>& scaduti, fineProva fine) {
+    const auto adesso = orologio::now();
+    const auto orario = [adesso, muro = std::chrono::system_clock::now()](orologio::time_point t) {
+        return muro - std::chrono::duration_cast<std::chrono::system_clock::duration>(adesso - t);
+    };
     for (const auto& [chi, stato] : scaduti) {
+        // An echo ends when its sender falls quiet, whenever the line is written: a stop
+        // does not cut it.
         if (stato.echi > 0) {
             r_.esiti.finita({testoIndirizzo(chi.address()), genereProva::udp, versoProva::echo,
-                             stato.ultimaEco - stato.primaEco, stato.byteEchi, fine});
+                             stato.ultimaEco - stato.primaEco, stato.byteEchi, fineProva::inattiva,
+                             orario(stato.primaEco), orario(stato.ultimaEco)});
         }
         if (stato.ricezione.Ricevuti > 0 && !stato.fineRiportata) {
             registraFine(chi, stato, fine);

@@ -90,8 +90,11 @@ std::string rigaProva(const prova& p, std::chrono::system_clock::time_point quan
                                   : p.fine == fineProva::lenta    ? " end=slow"
                                   : p.fine == fineProva::inattiva ? " end=idle"
                                                                   : "";
+    const std::string datagrammi =
+        p.primo && p.ultimo ? " first=" + istanteUTC(*p.primo) + " last=" + istanteUTC(*p.ultimo)
+                            : "";
     return istanteUTC(quando) + " peer=" + p.peer + " kind=" + tipoTesto(p.genere, p.verso) +
-           numeri + std::string(coda);
+           numeri + datagrammi + std::string(coda);
 }
 
 std::string rigaRifiuto(const rifiuto& r, std::chrono::system_clock::time_point quando) {
@@ -110,6 +113,10 @@ std::string jsonProva(const prova& p, std::uint64_t id,
     j["bytes"] = p.byte;
     j["rate_bits_per_second"] = bitAlSecondo(p);
     j["end"] = NomiFine[indice(p.fine)];
+    if (p.primo && p.ultimo) {
+        j["first_datagram"] = istanteUTC(*p.primo);
+        j["last_datagram"] = istanteUTC(*p.ultimo);
+    }
     return riga(j);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct prova {
     std::chrono::nanoseconds durata{0};
     std::uint64_t byte = 0;
     fineProva fine = fineProva::completata;
+    // A UDP echo is over only once its sender has been quiet for a while, so its line comes
+    // late: it says when its first and last datagram came.
+    std::optional<std::chrono::system_clock::time_point> primo{};
+    std::optional<std::chrono::system_clock::time_point> ultimo{};
 };
 
 // A test turned away before it began: its direction is not known yet.

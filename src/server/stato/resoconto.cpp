@@ -8,7 +8,8 @@ resoconto::avviata resoconto::avvia(genereProva g, versoProva v) {
 }
 
 void resoconto::finita(prova p) {
-    if (a_.tagliato() && p.fine != fineProva::completata) {
+    // An echo is never cut: it ended when its sender fell quiet, whenever its line comes.
+    if (a_.tagliato() && p.fine != fineProva::completata && p.verso != versoProva::echo) {
         p.fine = fineProva::chiusura;
     }
     m_.conclusa(p);
