@@ -30,12 +30,12 @@ struct lettura {
     std::optional<std::string> errore;
 };
 
-// Reads every argument into `o`. --help and -h end the reading; so does --version where
-// `versione` says the program answers it outside its table. `visto(nome)` hears each
-// option's name as it is read, for the checks that depend on whether one was given.
+// Reads every argument into `o`. --help, -h and --version end the reading: what they answer
+// does not depend on the rest. `visto(nome)` hears each option's name as it is read, for the
+// checks that depend on whether one was given.
 template <class Opzioni, class Visto>
 lettura leggi(std::span<const std::string_view> argomenti, const std::vector<voce<Opzioni>>& voci,
-              Opzioni& o, bool versione, Visto&& visto) {
+              Opzioni& o, Visto&& visto) {
     const auto cerca = [&voci](std::string_view nome) -> const voce<Opzioni>* {
         const auto v = std::find_if(voci.begin(), voci.end(),
                                     [nome](const auto& x) { return x.nome == nome; });
@@ -44,7 +44,7 @@ lettura leggi(std::span<const std::string_view> argomenti, const std::vector<voc
     for (std::size_t i = 0; i < argomenti.size(); ++i) {
         const std::string_view arg = argomenti[i];
         if (arg == "--help" || arg == "-h") return {chiesta::aiuto, std::nullopt};
-        if (versione && arg == "--version") return {chiesta::versione, std::nullopt};
+        if (arg == "--version") return {chiesta::versione, std::nullopt};
         if (!arg.starts_with("--")) {
             return {chiesta::niente, "unexpected argument \"" + std::string(arg) + "\""};
         }
@@ -73,17 +73,25 @@ lettura leggi(std::span<const std::string_view> argomenti, const std::vector<voc
     return {};
 }
 
-// One line per entry: the name and its placeholder padded to `colonna`, then what it does
-// and its default.
+// The name and its placeholder padded to `colonna`.
+inline std::string sinistra(std::string_view nome, std::string_view valore, std::size_t colonna) {
+    std::string testo = "  --" + std::string(nome) + " " + std::string(valore);
+    testo.resize(std::max<std::size_t>(testo.size() + 1, colonna), ' ');
+    return testo;
+}
+
+// One line per entry: its name, then what it does and its default; --version and --help,
+// which every such program answers, last.
 template <class Opzioni>
 std::string elenco(const std::vector<voce<Opzioni>>& voci, const Opzioni& predefinite,
                    std::size_t colonna) {
     std::ostringstream s;
     for (const auto& v : voci) {
-        std::string sinistra = "  --" + std::string(v.nome) + " " + std::string(v.valore);
-        sinistra.resize(std::max<std::size_t>(sinistra.size() + 1, colonna), ' ');
-        s << sinistra << v.aiuto << " (default: " << v.predefinito(predefinite) << ")\n";
+        s << sinistra(v.nome, v.valore, colonna) << v.aiuto
+          << " (default: " << v.predefinito(predefinite) << ")\n";
     }
+    s << sinistra("version", "", colonna) << "the version\n";
+    s << sinistra("help", "", colonna) << "this listing\n";
     return s.str();
 }
 

@@ -11,6 +11,14 @@ esitoOpzioni leggi(std::vector<std::string_view> a) {
     return leggiOpzioni(a);
 }
 
+// A command line written one option a line, each with its value when it takes one.
+std::vector<std::string_view> inRiga(
+    std::initializer_list<std::initializer_list<std::string_view>> opzioni) {
+    std::vector<std::string_view> argomenti;
+    for (const auto& o : opzioni) argomenti.insert(argomenti.end(), o.begin(), o.end());
+    return argomenti;
+}
+
 TEST(Opzioni, DefaultsMakeALocalDemo) {
     const auto o = std::get<opzioniServer>(leggi({}));
     EXPECT_EQ(o.portaHTTP, 8080);
@@ -21,28 +29,21 @@ TEST(Opzioni, DefaultsMakeALocalDemo) {
 }
 
 TEST(Opzioni, BothSpellingsAndEveryKindOfValue) {
-    const auto o = std::get<opzioniServer>(leggi({"--http-port=0",
-                                                  "--https-port",
-                                                  "8443",
-                                                  "--raw-port",
-                                                  "off",
-                                                  "--name=a=b",
-                                                  "--max-duration",
-                                                  "2.5",
-                                                  "--max-udp-rate=0.5",
-                                                  "--max-sessions",
-                                                  "7",
-                                                  "--idle-timeout",
-                                                  "0.25",
-                                                  "--drain-timeout",
-                                                  "0",
-                                                  "--listen",
-                                                  "::1",
-                                                  "--token-secret-file",
-                                                  "/etc/s",
-                                                  "--tokenless-udp-download=on",
-                                                  "--udp-reply-rate",
-                                                  "12.5"}));
+    const auto o = std::get<opzioniServer>(leggi(inRiga({
+        {"--http-port=0"},
+        {"--https-port", "8443"},
+        {"--raw-port", "off"},
+        {"--name=a=b"},
+        {"--max-duration", "2.5"},
+        {"--max-udp-rate=0.5"},
+        {"--max-sessions", "7"},
+        {"--idle-timeout", "0.25"},
+        {"--drain-timeout", "0"},
+        {"--listen", "::1"},
+        {"--token-secret-file", "/etc/s"},
+        {"--tokenless-udp-download=on"},
+        {"--udp-reply-rate", "12.5"},
+    })));
     EXPECT_EQ(o.portaHTTP, 0);
     EXPECT_EQ(o.portaHTTPS, 8443);
     EXPECT_FALSE(o.portaGrezza.has_value());

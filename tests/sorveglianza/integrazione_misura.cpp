@@ -1,7 +1,10 @@
 // The measurement the watcher runs, in this process, against the real server on loopback.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "file_temporaneo.hpp"
 #include "processo.hpp"
@@ -81,6 +84,41 @@ TEST_F(MisuraInProcesso, TheRunLeavesFromTheSourceAddressAndRefusesABadOne) {
     const auto sbagliato = misuraRisultato(o, ambiente{2, false, {}, {}}, impostazioni{});
     EXPECT_FALSE(sbagliato.r);
     EXPECT_EQ(sbagliato.errore.rfind("invalid value", 0), 0u) << sbagliato.errore;
+}
+
+// The watcher program itself against a server whose caps refuse the test: the failure names
+// the watcher's own options, the ones its user can change, never the client's.
+TEST(MisuraSorveglianza, ACappedTestNamesTheWatchersOwnOptions) {
+    struct caso {
+        std::vector<std::string> server;
+        std::vector<std::string> sorveglianza;
+        std::string errore;
+    };
+    const std::vector<caso> casi = {
+        {{"--max-duration", "1.5"},
+         {"--time", "2"},
+         "failed: the server allows tests of at most 1.5 s: use --time 1 or less\n"},
+        {{"--max-udp-rate", "5"},
+         {"--mode", "udp", "--rate", "6"},
+         "failed: the server allows UDP rates of at most 5 Mbit/s: use --rate 5 or less\n"},
+    };
+    const std::string database =
+        ::testing::TempDir() + "zorarezo_limiti_" + std::to_string(::getpid()) + ".db";
+    for (const auto& c : casi) {
+        prova::serverAvviato server(c.server);
+        std::vector<std::string> argomenti = {
+            ZORAREZO_WATCH_BIN, "--once",
+            "--server",         "http://127.0.0.1:" + std::to_string(server.http),
+            "--warmup",         "0",
+            "--database",       database};
+        argomenti.insert(argomenti.end(), c.sorveglianza.begin(), c.sorveglianza.end());
+        const auto esito = prova::eseguiProgramma(argomenti);
+        EXPECT_EQ(esito.stato, 1) << esito.err;
+        EXPECT_NE(esito.err.find(c.errore), std::string::npos) << esito.err;
+        for (const char* coda : {"", "-wal", "-shm", "-journal"}) {
+            std::remove((database + coda).c_str());
+        }
+    }
 }
 
 }  // namespace

@@ -181,6 +181,17 @@ corsa corri(const std::vector<std::string>& argomenti, const std::string& ingres
     return c;
 }
 
+esitoProcesso raccogli(const std::vector<std::string>& argomenti, std::chrono::seconds limite,
+                       lettoriChiusi chiusi) {
+    corsa c = corri(argomenti, "", limite, true, chiusi);
+    esitoProcesso e;
+    e.stato = (!c.uccisa && WIFEXITED(c.attesa)) ? WEXITSTATUS(c.attesa) : -1;
+    e.out = std::move(c.out);
+    e.err = std::move(c.err);
+    e.durata = c.durata;
+    return e;
+}
+
 }  // namespace
 
 esito esegui(const std::vector<std::string>& argomenti, const std::string& ingresso,
@@ -198,13 +209,12 @@ esitoProcesso eseguiClient(const std::vector<std::string>& argomenti, std::chron
                            lettoriChiusi chiusi) {
     std::vector<std::string> tutti = {ZORAREZO_BIN};
     tutti.insert(tutti.end(), argomenti.begin(), argomenti.end());
-    corsa c = corri(tutti, "", limite, true, chiusi);
-    esitoProcesso e;
-    e.stato = (!c.uccisa && WIFEXITED(c.attesa)) ? WEXITSTATUS(c.attesa) : -1;
-    e.out = std::move(c.out);
-    e.err = std::move(c.err);
-    e.durata = c.durata;
-    return e;
+    return raccogli(tutti, limite, chiusi);
+}
+
+esitoProcesso eseguiProgramma(const std::vector<std::string>& argomenti,
+                              std::chrono::seconds limite) {
+    return raccogli(argomenti, limite, {});
 }
 
 serverAvviato::serverAvviato(std::vector<std::string> argomenti) {

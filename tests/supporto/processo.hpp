@@ -46,6 +46,10 @@ esitoProcesso eseguiClient(const std::vector<std::string>& argomenti,
                            std::chrono::seconds limite = std::chrono::seconds(60),
                            lettoriChiusi chiusi = {});
 
+// Runs any program, its path first in `argomenti`, both of its outputs collected.
+esitoProcesso eseguiProgramma(const std::vector<std::string>& argomenti,
+                              std::chrono::seconds limite = std::chrono::seconds(60));
+
 class serverAvviato {
   public:
     // Ports default to 0 (free ones) and the shutdown drain to none, so that tearing a

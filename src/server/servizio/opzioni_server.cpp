@@ -1,94 +1,32 @@
 #include "server/servizio/opzioni_server.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <charconv>
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "comune/file_flotta.hpp"
 #include "comune/opzioni_lunghe.hpp"
+#include "comune/valori_opzioni.hpp"
 
 namespace zorarezo::server {
 namespace {
 
 using voce = lunghe::voce<opzioniServer>;
 using impostatore = decltype(voce::imposta);
+using valore = lunghe::lettori<opzioniServer>;
+using lunghe::sbagliato;
 
-std::optional<std::uint64_t> intero(std::string_view testo, std::uint64_t massimo) {
-    std::uint64_t v = 0;
-    const auto* fine = testo.data() + testo.size();
-    const auto [p, ec] = std::from_chars(testo.data(), fine, v);
-    if (testo.empty() || ec != std::errc{} || p != fine || v > massimo) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-std::optional<double> decimale(std::string_view testo) {
-    double v = 0;
-    const auto* fine = testo.data() + testo.size();
-    const auto [p, ec] = std::from_chars(testo.data(), fine, v);
-    if (testo.empty() || ec != std::errc{} || p != fine || !std::isfinite(v) || v < 0) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-std::string sbagliato(std::string_view nome, std::string_view testo, std::string_view atteso) {
-    return "invalid value \"" + std::string(testo) + "\" for --" + std::string(nome) + ": " +
-           std::string(atteso);
-}
-
-impostatore porta(std::function<void(opzioniServer&, std::uint16_t)> scrivi,
-                  std::string_view nome) {
-    return [scrivi, nome](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-        const auto v = intero(t, 65535);
-        if (!v) {
-            return sbagliato(nome, t, "expected a port number from 0 to 65535");
-        }
-        scrivi(o, static_cast<std::uint16_t>(*v));
-        return std::nullopt;
-    };
-}
-
+// A day is far beyond any sane limit and keeps the arithmetic away from overflow.
 impostatore secondi(std::chrono::milliseconds opzioniServer::*campo, std::string_view nome,
                     bool zeroAmmesso) {
-    return [campo, nome, zeroAmmesso](opzioniServer& o,
-                                      std::string_view t) -> std::optional<std::string> {
-        const auto v = decimale(t);
-        // A day is far beyond any sane limit and keeps the arithmetic away from overflow.
-        if (!v || *v > 86400 || (!zeroAmmesso && *v == 0)) {
-            return sbagliato(nome, t, "expected seconds, e.g. 10 or 0.5");
-        }
-        o.*campo = std::chrono::milliseconds(std::llround(*v * 1000));
-        return std::nullopt;
-    };
+    return valore::secondi(campo, nome, {0, 86400, !zeroAmmesso});
 }
 
+// Counts, sizes and a prefix length: none of them means anything at 0.
 template <class T>
-impostatore conteggio(T opzioniServer::*campo, std::string_view nome, std::uint64_t massimo) {
-    return
-        [campo, nome, massimo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-            const auto v = intero(t, massimo);
-            if (!v || *v == 0) {
-                return sbagliato(nome, t, "expected a whole number of at least 1");
-            }
-            o.*campo = static_cast<T>(*v);
-            return std::nullopt;
-        };
-}
-
-impostatore interruttore(bool opzioniServer::*campo, std::string_view nome) {
-    return [campo, nome](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-        if (t != "on" && t != "off") {
-            return sbagliato(nome, t, "expected on or off");
-        }
-        o.*campo = t == "on";
-        return std::nullopt;
-    };
+impostatore conteggio(T opzioniServer::*campo, std::string_view nome, std::int64_t massimo) {
+    return valore::intero(campo, nome, 1, massimo);
 }
 
 // ADDR:PORT, the address in brackets when it is IPv6: [::1]:9464.
@@ -111,18 +49,11 @@ impostatore puntoAscolto() {
         }
         boost::system::error_code e;
         boost::asio::ip::make_address(std::string(indirizzo), e);
-        const auto porta = intero(t.substr(duePunti + 1), 65535);
+        const auto porta = lunghe::leggiIntero(t.substr(duePunti + 1), 0, 65535);
         if (e || !porta) {
             return errore();
         }
         o.metriche = puntoMetriche{std::string(indirizzo), static_cast<std::uint16_t>(*porta)};
-        return std::nullopt;
-    };
-}
-
-impostatore testo(std::string opzioniServer::*campo) {
-    return [campo](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-        o.*campo = std::string(t);
         return std::nullopt;
     };
 }
@@ -154,13 +85,13 @@ const std::vector<voce>& voci() {
     static const std::vector<voce> tabella = {
         {"listen", "ADDR", "address to listen on",
          [](const opzioniServer&) { return std::string("all interfaces"); },
-         testo(&opzioniServer::ascolto)},
+         valore::testo(&opzioniServer::ascolto)},
         {"http-port", "N", "HTTP port (0: any free port)",
          [](const opzioniServer& o) { return std::to_string(o.portaHTTP); },
-         porta([](opzioniServer& o, std::uint16_t p) { o.portaHTTP = p; }, "http-port")},
+         valore::porta(&opzioniServer::portaHTTP, "http-port")},
         {"https-port", "N", "HTTPS port; HTTPS is off unless given",
          [](const opzioniServer& o) { return portaFacoltativa(o.portaHTTPS); },
-         porta([](opzioniServer& o, std::uint16_t p) { o.portaHTTPS = p; }, "https-port")},
+         valore::porta(&opzioniServer::portaHTTPS, "https-port")},
         {"raw-port", "N|off", "raw TCP and UDP port",
          [](const opzioniServer& o) { return portaFacoltativa(o.portaGrezza); },
          [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
@@ -168,29 +99,22 @@ const std::vector<voce>& voci() {
                  o.portaGrezza.reset();
                  return std::nullopt;
              }
-             return porta([](opzioniServer& o2, std::uint16_t p) { o2.portaGrezza = p; },
-                          "raw-port")(o, t);
+             return valore::porta(&opzioniServer::portaGrezza, "raw-port")(o, t);
          }},
         {"cert", "FILE", "PEM certificate chain for HTTPS",
          [](const opzioniServer&) { return std::string("self-signed, made at start"); },
-         testo(&opzioniServer::certificato)},
+         valore::testo(&opzioniServer::certificato)},
         {"key", "FILE", "PEM private key for HTTPS",
          [](const opzioniServer&) { return std::string("made at start"); },
-         testo(&opzioniServer::chiave)},
+         valore::testo(&opzioniServer::chiave)},
         {"name", "TEXT", "node name reported to clients",
          [](const opzioniServer&) { return std::string("the host name"); },
-         testo(&opzioniServer::nome)},
+         valore::testo(&opzioniServer::nome)},
         {"host-name", "NAME",
          "a name the server is reached by (repeatable); when given, a request for another "
          "name that is not an IP address gets no UDP token",
          [](const opzioniServer&) { return std::string("any"); },
-         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             if (t.empty()) {
-                 return sbagliato("host-name", t, "expected a host name");
-             }
-             o.nomiOspite.emplace_back(t);
-             return std::nullopt;
-         }},
+         valore::aggiungi(&opzioniServer::nomiOspite, "host-name", "expected a host name")},
         {"max-duration", "SECONDS", "longest test the server runs",
          [](const opzioniServer& o) { return inSecondi(o.durataMassima); },
          secondi(&opzioniServer::durataMassima, "max-duration", false)},
@@ -200,14 +124,8 @@ const std::vector<voce>& voci() {
              s << o.udpMassimoMbit;
              return s.str();
          },
-         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = decimale(t);
-             if (!v || *v > 1e6) {
-                 return sbagliato("max-udp-rate", t, "expected Mbit/s, e.g. 100");
-             }
-             o.udpMassimoMbit = *v;
-             return std::nullopt;
-         }},
+         valore::decimale(&opzioniServer::udpMassimoMbit, "max-udp-rate", {0, 1e6},
+                          "expected Mbit/s, e.g. 100")},
         {"max-sessions", "N", "concurrent connections and UDP downloads overall",
          [](const opzioniServer& o) { return std::to_string(o.sessioniMassime); },
          conteggio(&opzioniServer::sessioniMassime, "max-sessions", 1'000'000)},
@@ -230,8 +148,8 @@ const std::vector<voce>& voci() {
          "floor rate of a transfer in kbit/s, over each --min-rate-window; 0: no floor",
          [](const opzioniServer& o) { return std::to_string(o.ritmoMinimoBit / 1000); },
          [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = decimale(t);
-             if (!v || *v > 1e7) {
+             const auto v = lunghe::leggiDecimale(t, {0, 1e7});
+             if (!v) {
                  return sbagliato("min-rate", t, "expected kbit/s, e.g. 8, or 0");
              }
              o.ritmoMinimoBit = static_cast<std::uint64_t>(std::llround(*v * 1000));
@@ -261,30 +179,24 @@ const std::vector<voce>& voci() {
          conteggio(&opzioniServer::mittentiMassimi, "max-udp-senders", 1'000'000)},
         {"token-secret-file", "FILE", "key of the UDP tokens: a regular file of 16 to 65536 bytes",
          [](const opzioniServer&) { return std::string("random, made at start"); },
-         testo(&opzioniServer::fileSegreto)},
+         valore::testo(&opzioniServer::fileSegreto)},
         {"tokenless-udp-download", "on|off",
          "also serve UDP downloads without a token (a reflection risk)",
          [](const opzioniServer& o) {
              return std::string(o.scaricamentoSenzaGettone ? "on" : "off");
          },
-         interruttore(&opzioniServer::scaricamentoSenzaGettone, "tokenless-udp-download")},
+         valore::interruttore(&opzioniServer::scaricamentoSenzaGettone, "tokenless-udp-download")},
         {"udp-reply-rate", "N", "UDP echo and count replies per second to one address",
          [](const opzioniServer& o) {
              std::ostringstream s;
              s << o.risposteAlSecondo;
              return s.str();
          },
-         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = decimale(t);
-             if (!v || *v < 1 || *v > 1e6) {
-                 return sbagliato("udp-reply-rate", t, "expected replies a second, at least 1");
-             }
-             o.risposteAlSecondo = *v;
-             return std::nullopt;
-         }},
+         valore::decimale(&opzioniServer::risposteAlSecondo, "udp-reply-rate", {1, 1e6},
+                          "expected replies a second, at least 1")},
         {"web", "on|off", "serve the browser page at / and its assets under /web/",
          [](const opzioniServer& o) { return std::string(o.paginaWeb ? "on" : "off"); },
-         interruttore(&opzioniServer::paginaWeb, "web")},
+         valore::interruttore(&opzioniServer::paginaWeb, "web")},
         {"metrics", "ADDR:PORT|off", "serve Prometheus metrics at /metrics on this address",
          [](const opzioniServer&) { return std::string("off"); }, puntoAscolto()},
         {"metrics-allow", "CIDR",
@@ -303,13 +215,8 @@ const std::vector<voce>& voci() {
          [](const opzioniServer& o) {
              return std::string(o.formato == formatoLog::json ? "json" : "text");
          },
-         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             if (t != "text" && t != "json") {
-                 return sbagliato("log-format", t, "expected text or json");
-             }
-             o.formato = t == "json" ? formatoLog::json : formatoLog::testo;
-             return std::nullopt;
-         }},
+         valore::scelta<formatoLog>(&opzioniServer::formato, "log-format",
+                                    {{"text", formatoLog::testo}, {"json", formatoLog::json}})},
         {"log-level", "error|info|debug",
          "error: only the server's own messages; info: also finished tests and refusals; "
          "debug: also pings and page assets",
@@ -318,15 +225,10 @@ const std::vector<voce>& voci() {
                                 : o.livello == livelloLog::info ? "info"
                                                                 : "error");
          },
-         [](opzioniServer& o, std::string_view t) -> std::optional<std::string> {
-             if (t != "error" && t != "info" && t != "debug") {
-                 return sbagliato("log-level", t, "expected error, info or debug");
-             }
-             o.livello = t == "debug"  ? livelloLog::debug
-                         : t == "info" ? livelloLog::info
-                                       : livelloLog::errore;
-             return std::nullopt;
-         }},
+         valore::scelta<livelloLog>(&opzioniServer::livello, "log-level",
+                                    {{"error", livelloLog::errore},
+                                     {"info", livelloLog::info},
+                                     {"debug", livelloLog::debug}})},
         {"drain-time", "SECONDS",
          "on SIGTERM or SIGINT, how long tests in progress may finish before they are cut",
          [](const opzioniServer& o) { return inSecondi(o.drenaggioArresto); },
@@ -354,7 +256,7 @@ std::optional<std::string> controllaInsieme(const opzioniServer& o) {
 
 esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
     opzioniServer o;
-    auto letto = lunghe::leggi(argomenti, voci(), o, true, [](std::string_view) {});
+    auto letto = lunghe::leggi(argomenti, voci(), o, [](std::string_view) {});
     if (letto.domanda == lunghe::chiesta::aiuto) {
         return richiestaAiuto{};
     }
@@ -378,8 +280,6 @@ std::string testoAiuto() {
          "streams and UDP tests on the raw port. Options take \"--name value\" or "
          "\"--name=value\".\n\n";
     s << lunghe::elenco(voci(), predefinite, 30);
-    s << "  --version                   the version\n";
-    s << "  --help                      this listing\n";
     return s.str();
 }
 

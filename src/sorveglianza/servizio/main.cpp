@@ -96,7 +96,8 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
     const auto a = apriArchivio(database);
     const auto log = [&err](std::string_view t) { err.scrivi(std::string(t) + "\n"); };
     codaNotifiche coda(o.webhook, o.comandi, {}, log);
-    const ambiente amb{processori(), false, {}, {}};
+    // The errors of a test name the options as this program spells them: --time, not -time.
+    const ambiente amb{processori(), false, {}, {}, "--"};
     std::mt19937_64 generatore{std::random_device{}()};
     dipendenzeCiclo d{
         *a,

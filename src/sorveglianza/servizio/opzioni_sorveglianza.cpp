@@ -1,12 +1,11 @@
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <functional>
 #include <sstream>
 
 #include "comune/opzioni_lunghe.hpp"
+#include "comune/valori_opzioni.hpp"
 #include "sorveglianza/lavori/budget.hpp"
 #include "sorveglianza/lavori/durata.hpp"
 
@@ -15,41 +14,19 @@ namespace {
 
 using voce = lunghe::voce<opzioniSorveglianza>;
 using impostatore = decltype(voce::imposta);
+using valore = lunghe::lettori<opzioniSorveglianza>;
+using lunghe::sbagliato;
 
+// A field of the client's test settings, for the readers that fill it.
 template <class T>
-std::optional<T> numero(std::string_view t) {
-    T v{};
-    const auto [fine, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc{} || fine != t.data() + t.size()) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(v)) return std::nullopt;
-    }
-    return v;
-}
-
-std::string sbagliato(std::string_view nome, std::string_view testo, std::string_view atteso) {
-    return "invalid value \"" + std::string(testo) + "\" for --" + std::string(nome) + ": " +
-           std::string(atteso);
+auto diProva(T opzioni::*campo) {
+    return [campo](opzioniSorveglianza& o) -> T& { return o.prova.*campo; };
 }
 
 std::string decimaleTesto(double v) {
     std::ostringstream s;
     s << v;
     return s.str();
-}
-
-impostatore intero(std::int64_t opzioni::*campo, std::string_view nome, std::int64_t minimo,
-                   std::int64_t massimo) {
-    return [=](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-        const auto v = numero<std::int64_t>(t);
-        if (!v || *v < minimo || *v > massimo) {
-            return sbagliato(nome, t,
-                             "expected a whole number from " + std::to_string(minimo) + " to " +
-                                 std::to_string(massimo));
-        }
-        o.prova.*campo = *v;
-        return std::nullopt;
-    };
 }
 
 impostatore durata(std::string_view nome, bool zeroAmmesso,
@@ -64,29 +41,6 @@ impostatore durata(std::string_view nome, bool zeroAmmesso,
     };
 }
 
-impostatore interruttore(bool opzioni::*campo, std::string_view nome) {
-    return [=](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-        if (t != "on" && t != "off") return sbagliato(nome, t, "expected on or off");
-        o.prova.*campo = t == "on";
-        return std::nullopt;
-    };
-}
-
-impostatore testo(std::string opzioniSorveglianza::*campo) {
-    return [=](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-        o.*campo = std::string(t);
-        return std::nullopt;
-    };
-}
-
-impostatore aggiungi(std::vector<std::string> opzioniSorveglianza::*campo, std::string_view nome) {
-    return [=](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-        if (t.empty()) return sbagliato(nome, t, "expected a URL");
-        (o.*campo).emplace_back(t);
-        return std::nullopt;
-    };
-}
-
 impostatore proporzioneIn(std::string_view nome,
                           std::function<void(opzioniSorveglianza&, proporzione)> scrivi) {
     return [=](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
@@ -97,6 +51,14 @@ impostatore proporzioneIn(std::string_view nome,
     };
 }
 
+// Quotes left open would make the command something other than what was meant.
+std::optional<std::string> aggiungiComando(opzioniSorveglianza& o, std::string_view t) {
+    auto argv = dividiComando(t);
+    if (!argv) return sbagliato("exec", t, "expected a command with closed quotes");
+    o.comandi.push_back(std::move(*argv));
+    return std::nullopt;
+}
+
 std::string nessuno(const opzioniSorveglianza&) {
     return "none";
 }
@@ -104,39 +66,28 @@ std::string nessuno(const opzioniSorveglianza&) {
 const std::vector<voce>& voci() {
     static const std::vector<voce> tabella = {
         {"server", "URL", "server to test; repeat for more, each gets its own series", nessuno,
-         aggiungi(&opzioniSorveglianza::server, "server")},
+         valore::aggiungi(&opzioniSorveglianza::server, "server", "expected a URL")},
         {"streams", "N", "parallel streams per test (0: as many as the machine suits)",
          [](const auto& o) { return std::to_string(o.prova.flussi); },
-         intero(&opzioni::flussi, "streams", 0, 1024)},
+         valore::intero(diProva(&opzioni::flussi), "streams", 0, 1024)},
         {"time", "SECONDS", "seconds per direction of each test",
          [](const auto& o) { return std::to_string(o.prova.tempo); },
-         intero(&opzioni::tempo, "time", 1, 3600)},
+         valore::intero(diProva(&opzioni::tempo), "time", 1, 3600)},
         {"warmup", "SECONDS", "seconds at the start left out of the rate",
          [](const auto& o) { return decimaleTesto(o.prova.riscaldamento); },
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = numero<double>(t);
-             if (!v || *v < 0 || *v > 3600) return sbagliato("warmup", t, "expected seconds");
-             o.prova.riscaldamento = *v;
-             return std::nullopt;
-         }},
+         valore::secondi(diProva(&opzioni::riscaldamento), "warmup", {0, 3600})},
         {"mode", "auto|http|tcp|udp", "channel of the throughput test",
          [](const auto& o) { return o.prova.modo; },
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             if (t != "auto" && t != "http" && t != "tcp" && t != "udp") {
-                 return sbagliato("mode", t, "expected auto, http, tcp or udp");
-             }
-             o.prova.modo = std::string(t);
-             return std::nullopt;
-         }},
+         valore::parola(diProva(&opzioni::modo), "mode", {"auto", "http", "tcp", "udp"})},
+        {"rate", "MBIT", "Mbit/s the UDP test sustains (--mode udp)",
+         [](const auto& o) { return std::to_string(o.prova.banda); },
+         valore::intero(diProva(&opzioni::banda), "rate", 1, 1'000'000)},
         {"insecure", "", "accept any TLS certificate",
          [](const auto& o) { return std::string(o.prova.insicuro ? "on" : "off"); },
-         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
-             o.prova.insicuro = true;
-             return std::nullopt;
-         }},
+         valore::bandiera(diProva(&opzioni::insicuro))},
         {"loaded", "on|off", "measure latency under load in every test",
          [](const auto& o) { return std::string(o.prova.carico ? "on" : "off"); },
-         interruttore(&opzioni::carico, "loaded")},
+         valore::interruttore(diProva(&opzioni::carico), "loaded")},
         {"servers", "LIST",
          "fleet list (file, URL, or a server of the fleet): each test goes to its nearest "
          "server at that moment; repeat for more, each gets its own series",
@@ -148,28 +99,15 @@ const std::vector<voce>& voci() {
              return std::nullopt;
          }},
         {"cacert", "FILE", "PEM file of the certificates HTTPS trusts, instead of the system's",
-         nessuno,
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             o.prova.certificatiCA = std::string(t);
-             return std::nullopt;
-         }},
+         nessuno, valore::testo(diProva(&opzioni::certificatiCA))},
         {"4", "", "test over IPv4 only",
          [](const auto& o) { return std::string(o.prova.soloIPv4 ? "on" : "off"); },
-         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
-             o.prova.soloIPv4 = true;
-             return std::nullopt;
-         }},
+         valore::bandiera(diProva(&opzioni::soloIPv4))},
         {"6", "", "test over IPv6 only",
          [](const auto& o) { return std::string(o.prova.soloIPv6 ? "on" : "off"); },
-         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
-             o.prova.soloIPv6 = true;
-             return std::nullopt;
-         }},
+         valore::bandiera(diProva(&opzioni::soloIPv6))},
         {"source", "ADDR", "local IP address every test leaves from", nessuno,
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             o.prova.sorgente = std::string(t);
-             return std::nullopt;
-         }},
+         valore::testo(diProva(&opzioni::sorgente))},
         {"every", "DURATION", "period between tests (s, m, h, d: 30m, 1h)",
          [](const auto& o) { return testoDurata(o.ogni); },
          durata("every", false, [](auto& o, std::chrono::seconds d) { o.ogni = d; })},
@@ -186,16 +124,13 @@ const std::vector<voce>& voci() {
          }},
         {"once", "", "test each server once now, store, alert, and exit",
          [](const auto&) { return std::string("off"); },
-         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
-             o.unaVolta = true;
-             return std::nullopt;
-         }},
+         valore::bandiera(&opzioniSorveglianza::unaVolta)},
         {"database", "PATH|postgresql://...",
          "SQLite file or PostgreSQL connection (URI or key=value)",
          [](const auto&) { return std::string("zorarezo-watch.db in the state directory"); },
-         testo(&opzioniSorveglianza::database)},
+         valore::testo(&opzioniSorveglianza::database)},
         {"listen", "ADDR:PORT", "address of the dashboard and API (port 0: any free port)",
-         [](const auto& o) { return o.ascolto; }, testo(&opzioniSorveglianza::ascolto)},
+         [](const auto& o) { return o.ascolto; }, valore::testo(&opzioniSorveglianza::ascolto)},
         {"allow-host", "NAME",
          "host name (a proxy's, a DNS name) the HTTP side also answers to; repeatable",
          [](const auto&) { return std::string("loopback and localhost only"); },
@@ -222,23 +157,13 @@ const std::vector<voce>& voci() {
          [](const auto&) { return std::string("off"); },
          proporzioneIn("alert-on-failure", [](auto& o, proporzione p) { o.suGuasto = p; })},
         {"webhook", "URL", "POST each incident's opening and closing as JSON; repeatable", nessuno,
-         aggiungi(&opzioniSorveglianza::webhook, "webhook")},
+         valore::aggiungi(&opzioniSorveglianza::webhook, "webhook", "expected a URL")},
         {"exec", "CMD", "run CMD (no shell) on each incident's opening and closing; repeatable",
-         nessuno,
-         [](opzioniSorveglianza& o,
-            std::string_view t) -> std::
-                                    optional<std::string> {
-                                        auto argv = dividiComando(t);
-                                        if (!argv)
-                                            return sbagliato(
-                                                "exec", t, "expected a command with closed quotes");
-                                        o.comandi.push_back(std::move(*argv));
-                                        return std::nullopt;
-                                    }},
+         nessuno, aggiungiComando},
         {"budget", "GB", "data allowed per calendar month, decimals allowed",
          [](const auto&) { return std::string("none"); },
          [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = numero<double>(t);
+             const auto v = lunghe::leggiDecimale(t, {0, 1e6, true});
              const auto b = v ? byteDaGB(*v) : std::nullopt;
              if (!b) return sbagliato("budget", t, "expected gigabytes, e.g. 50 or 2.5");
              o.budgetByte = b;
@@ -246,38 +171,22 @@ const std::vector<voce>& voci() {
          }},
         {"busy", "MBIT", "postpone a test while other traffic passes this rate",
          [](const auto&) { return std::string("off"); },
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = numero<double>(t);
-             if (!v || *v <= 0 || *v > 1e6) return sbagliato("busy", t, "expected Mbit/s");
-             o.occupatoMbit = v;
-             return std::nullopt;
-         }},
+         valore::decimale(&opzioniSorveglianza::occupatoMbit, "busy", {0, 1e6, true},
+                          "expected Mbit/s, e.g. 100")},
         {"busy-wait", "DURATION", "longest postponement; the test then runs and is flagged",
          [](const auto& o) { return testoDurata(o.attesaOccupata); },
          durata("busy-wait", true, [](auto& o, std::chrono::seconds d) { o.attesaOccupata = d; })},
         {"keep", "DAYS", "days results are kept",
          [](const auto& o) { return std::to_string(o.giorni); },
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             const auto v = numero<std::int64_t>(t);
-             if (!v || *v < 1 || *v > 36500) return sbagliato("keep", t, "expected 1 to 36500");
-             o.giorni = *v;
-             return std::nullopt;
-         }},
+         valore::intero(&opzioniSorveglianza::giorni, "keep", 1, 36500)},
         {"name", "TEXT", "this probe's name in the stored results",
          [](const auto&) { return std::string("the host name"); },
-         testo(&opzioniSorveglianza::nome)},
-        {"version", "", "print the version line and exit",
-         [](const auto&) { return std::string("off"); },
-         [](opzioniSorveglianza& o, std::string_view) -> std::optional<std::string> {
-             o.versione = true;
-             return std::nullopt;
-         }},
+         valore::testo(&opzioniSorveglianza::nome)},
     };
     return tabella;
 }
 
 std::optional<std::string> controllaInsieme(const opzioniSorveglianza& o, bool ogniDato) {
-    if (o.versione) return std::nullopt;
     if (o.server.empty()) return "at least one --server or --servers is needed";
     if (o.prova.soloIPv4 && o.prova.soloIPv6) return "--4 and --6 exclude each other";
     if (o.cron && (ogniDato || o.scarto)) return "--cron goes without --every and --jitter";
@@ -293,10 +202,10 @@ std::optional<std::string> controllaInsieme(const opzioniSorveglianza& o, bool o
 std::optional<proporzione> leggiProporzione(std::string_view testo) {
     const auto barra = testo.find('/');
     if (barra == std::string_view::npos) return std::nullopt;
-    const auto m = numero<int>(testo.substr(0, barra));
-    const auto n = numero<int>(testo.substr(barra + 1));
-    if (!m || !n || *m < 1 || *m > *n || *n > 100) return std::nullopt;
-    return proporzione{*m, *n};
+    const auto m = lunghe::leggiIntero(testo.substr(0, barra), 1, 100);
+    const auto n = lunghe::leggiIntero(testo.substr(barra + 1), 1, 100);
+    if (!m || !n || *m > *n) return std::nullopt;
+    return proporzione{static_cast<int>(*m), static_cast<int>(*n)};
 }
 
 std::optional<std::vector<std::string>> dividiComando(std::string_view testo) {
@@ -330,10 +239,14 @@ std::optional<std::vector<std::string>> dividiComando(std::string_view testo) {
 esitoOpzioni leggiOpzioni(std::span<const std::string_view> argomenti) {
     opzioniSorveglianza o;
     bool ogniDato = false;
-    auto letto = lunghe::leggi(argomenti, voci(), o, false, [&ogniDato](std::string_view nome) {
+    auto letto = lunghe::leggi(argomenti, voci(), o, [&ogniDato](std::string_view nome) {
         ogniDato = ogniDato || nome == "every";
     });
     if (letto.domanda == lunghe::chiesta::aiuto) return richiestaAiuto{};
+    if (letto.domanda == lunghe::chiesta::versione) {
+        o.versione = true;
+        return o;
+    }
     if (letto.errore) return erroreOpzioni{std::move(*letto.errore)};
     if (auto errore = controllaInsieme(o, ogniDato)) return erroreOpzioni{std::move(*errore)};
     return o;
@@ -346,9 +259,7 @@ std::string testoAiuto() {
          "Tests a line on a schedule with zorarezo's measurement, keeps every result, serves a\n"
          "dashboard and raises alerts. Options take \"--name value\" or \"--name=value\".\n\n";
     s << lunghe::elenco(voci(), predefinite, 32);
-    s << "  --help                        this listing\n\n"
-         "Figures an alert rule may compare: "
-      << chiaviAmmesse() << "\n";
+    s << "\nFigures an alert rule may compare: " << chiaviAmmesse() << "\n";
     return s.str();
 }
 

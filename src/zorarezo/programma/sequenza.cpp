@@ -58,7 +58,7 @@ std::int64_t chiediInformazioni(esecuzione& e) {
     e.r.TuoIP = esito.info.tuoIP;
     e.grezzo.gettone = esito.info.gettone;
     e.indirizzoInfo = esito.indirizzo;
-    rispettaLimiti(e.o, esito.info, e.u.err);
+    rispettaLimiti(e.o, esito.info, e.u.err, e.amb.trattino);
     return esito.info.portaGrezza;
 }
 
@@ -207,8 +207,9 @@ std::int64_t flussiDi(const opzioni& o, const ambiente& amb) {
 }
 
 // The settings with the run's -cacert, -4/-6 and -source applied, or the option error.
-std::variant<impostazioni, std::string> conAccessoDi(const opzioni& o, const impostazioni& imp) {
-    auto via = accessoDa(o);
+std::variant<impostazioni, std::string> conAccessoDi(const opzioni& o, const ambiente& amb,
+                                                     const impostazioni& imp) {
+    auto via = accessoDa(o, amb.trattino);
     if (auto* sbaglio = std::get_if<std::string>(&via)) return std::move(*sbaglio);
     impostazioni conAccesso = imp;
     conAccesso.via = std::get<accesso>(std::move(via));
@@ -241,7 +242,7 @@ int esegui(std::string_view programma, std::span<const std::string_view> argomen
         return 0;
     }
     opzioni o = letto.valori;
-    const auto conAccesso = conAccessoDi(o, imp);
+    const auto conAccesso = conAccessoDi(o, amb, imp);
     if (const auto* sbaglio = std::get_if<std::string>(&conAccesso)) {
         u.err.scrivi(*sbaglio + "\n" + elencoUso(programma, amb.serverPredefinito));
         return 2;
@@ -263,7 +264,7 @@ esitoMisura misuraRisultato(const opzioni& richieste, const ambiente& amb,
                             const impostazioni& imp) {
     opzioni o = richieste;
     o.json = true;  // keeps the live progress and every console text out
-    const auto conAccesso = conAccessoDi(o, imp);
+    const auto conAccesso = conAccessoDi(o, amb, imp);
     if (const auto* sbaglio = std::get_if<std::string>(&conAccesso))
         return {std::nullopt, *sbaglio};
     auto via = std::get<impostazioni>(conAccesso);

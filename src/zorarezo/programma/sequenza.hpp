@@ -22,6 +22,9 @@ struct ambiente {
     // The fleet list of builds that ship one, used when neither -server nor -servers is
     // given; empty in other builds.
     std::string_view flottaPredefinita;
+    // How the program writes its options in the errors that name one: the client's "-", or
+    // "--" for a program that runs the measurement under options of its own.
+    std::string_view trattino = "-";
 };
 
 // Returns the exit status: 0 after the output, the version line or the help; 1 after a
