@@ -231,16 +231,5 @@ TEST(Ciclo, AnIncidentOpenBeforeARestartClosesAfterIt) {
     EXPECT_TRUE(incidenti[0].chiuso);
 }
 
-TEST(TempiISO, ReadAndWritten) {
-    EXPECT_EQ(testoISO(utc(2026, 5, 10, 10, 30)), "2026-05-10T10:30:00Z");
-    EXPECT_EQ(leggiISO("2026-05-10T10:30:00Z"), utc(2026, 5, 10, 10, 30));
-    EXPECT_EQ(leggiISO("2026-05-10T10:30"), utc(2026, 5, 10, 10, 30));
-    EXPECT_EQ(leggiISO("2026-05-10"), utc(2026, 5, 10, 0));
-    for (const char* t : {"", "2026-5-10", "2026-02-30", "2026-05-10T25:00", "2026-05-10X",
-                          "2026-05-10T10:30:00+02:00", "abcd-ef-gh"}) {
-        EXPECT_FALSE(leggiISO(t)) << t;
-    }
-}
-
 }  // namespace
 }  // namespace zorarezo::sorveglianza

@@ -1,7 +1,6 @@
 #include "sorveglianza/servizio/ciclo.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "sorveglianza/lavori/budget.hpp"
 #include "zorarezo/resa/json.hpp"
@@ -40,49 +39,6 @@ std::vector<std::pair<std::string, std::string>> figureTesto(const std::vector<v
 }
 
 }  // namespace
-
-std::string testoISO(istante t) {
-    const auto giorno = floor<days>(t);
-    const year_month_day g(giorno);
-    const hh_mm_ss o(t - giorno);
-    char testo[32];
-    std::snprintf(testo, sizeof testo, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(g.year()),
-                  static_cast<unsigned>(g.month()), static_cast<unsigned>(g.day()),
-                  static_cast<int>(o.hours().count()), static_cast<int>(o.minutes().count()),
-                  static_cast<int>(o.seconds().count()));
-    return testo;
-}
-
-std::optional<istante> leggiISO(std::string_view t) {
-    // YYYY-MM-DD, optionally followed by THH:MM[:SS] and Z.
-    const auto numero = [&](std::size_t da, std::size_t n) -> std::optional<int> {
-        if (t.size() < da + n) return std::nullopt;
-        int v = 0;
-        const auto* inizio = t.data() + da;
-        const auto [fine, ec] = std::from_chars(inizio, inizio + n, v);
-        if (ec != std::errc{} || fine != inizio + n) return std::nullopt;
-        return v;
-    };
-    const auto a = numero(0, 4);
-    const auto m = numero(5, 2);
-    const auto g = numero(8, 2);
-    if (!a || !m || !g || t[4] != '-' || t[7] != '-') return std::nullopt;
-    const year_month_day data{year(*a), month(static_cast<unsigned>(*m)),
-                              day(static_cast<unsigned>(*g))};
-    if (!data.ok()) return std::nullopt;
-    istante r{sys_days(data)};
-    std::string_view resto = t.substr(10);
-    if (resto.empty()) return r;
-    if (resto.back() == 'Z') resto.remove_suffix(1);
-    const std::string ora(resto);
-    if (ora.size() != 6 && ora.size() != 9) return std::nullopt;
-    if (ora[0] != 'T' || ora[3] != ':' || (ora.size() == 9 && ora[6] != ':')) return std::nullopt;
-    const auto h = numero(11, 2);
-    const auto mi = numero(14, 2);
-    const auto s = ora.size() == 9 ? numero(17, 2) : std::optional<int>(0);
-    if (!h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-    return r + hours(*h) + minutes(*mi) + seconds(*s);
-}
 
 ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
     : o_(o), sonda_(std::move(sonda)), d_(std::move(d)) {

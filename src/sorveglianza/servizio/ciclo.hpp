@@ -16,6 +16,7 @@
 #include "sorveglianza/lavori/episodio.hpp"
 #include "sorveglianza/lavori/incidenti.hpp"
 #include "sorveglianza/lavori/occupata.hpp"
+#include "sorveglianza/lavori/tempo_iso.hpp"
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
 #include "zorarezo/programma/sequenza.hpp"
 
@@ -73,9 +74,5 @@ class ciclo {
     episodio guasto_{"storage"};
     memoriaBudget budget_;
 };
-
-// ISO 8601 UTC, to the second: 2026-12-17T10:00:00Z.
-std::string testoISO(istante t);
-std::optional<istante> leggiISO(std::string_view t);
 
 }  // namespace zorarezo::sorveglianza

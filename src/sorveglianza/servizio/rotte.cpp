@@ -1,8 +1,8 @@
 #include "sorveglianza/servizio/rotte.hpp"
 
 #include "comune/pagina_web.hpp"
+#include "sorveglianza/lavori/tempo_iso.hpp"
 #include "sorveglianza/servizio/api.hpp"
-#include "sorveglianza/servizio/ciclo.hpp"
 #include "sorveglianza/servizio/cruscotto_incorporato.hpp"
 #include "zorarezo/resa/json.hpp"
 
