@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "sorveglianza/deposito/archivio_sql.hpp"
@@ -19,8 +20,9 @@ istante utc(int a, unsigned m, unsigned g, int h, int mi = 0) {
 }
 
 // A watcher's world in memory: a clock that moves only when the loop sleeps, a scripted
-// measurement (download Mbit/s, or nullopt for a test that cannot run; a test whose
-// upload the server broke off where `rotte` says so), interface counters
+// measurement (download Mbit/s, or nullopt for a test that cannot run, from the server's
+// own script in `copioni` or else the shared one; a test whose upload the server broke off
+// where `rotte` says so), interface counters
 // that grow by `altroPerSecondo` bytes a second, and a SQLite file.
 class mondo {
   public:
@@ -36,10 +38,11 @@ class mondo {
 
     dipendenzeCiclo dipendenze() {
         return {*a,
-                [this](const std::string&) {
-                    const auto prossimo =
-                        copione.empty() ? std::optional<double>(500) : copione.front();
-                    if (!copione.empty()) copione.pop_front();
+                [this](const serie& s) {
+                    auto proprio = copioni.find(s.bersaglio);
+                    auto& c = proprio == copioni.end() ? copione : proprio->second;
+                    const auto prossimo = c.empty() ? std::optional<double>(500) : c.front();
+                    if (!c.empty()) c.pop_front();
                     if (!prossimo) return esitoMisura{std::nullopt, "cannot reach it: refused"};
                     risultato r;
                     if (!rotte.empty()) {
@@ -78,6 +81,7 @@ class mondo {
     std::unique_ptr<archivio> a;
     istante ora = utc(2026, 5, 10, 10, 30);
     std::deque<std::optional<double>> copione;
+    std::map<std::string, std::deque<std::optional<double>>> copioni;
     std::deque<bool> rotte;
     int sonni = 1000;
     bool contatoriVisibili = false;

@@ -67,7 +67,7 @@ ciclo::statoServer& ciclo::stato(const std::string& server) {
 
 bool ciclo::unGiro() {
     bool tutti = true;
-    for (const auto& server : o_.server) tutti = prova(server) != tipoRisultato::fallito && tutti;
+    for (const auto& s : o_.sorvegliate) tutti = prova(s) != tipoRisultato::fallito && tutti;
     return tutti;
 }
 
@@ -85,7 +85,8 @@ std::optional<istante> ciclo::ultimoTest() {
     const auto piuTardi = [&](std::optional<istante> t) {
         if (t) ultimo = std::max(ultimo.value_or(*t), *t);
     };
-    for (const auto& server : o_.server) {
+    for (const auto& s : o_.sorvegliate) {
+        const auto& server = s.bersaglio;
         const auto u = d_.a.ultimo(server, sonda_);
         if (u.valore) {
             piuTardi(*u.valore);
@@ -203,7 +204,8 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
     return passo.ritesta;
 }
 
-tipoRisultato ciclo::prova(const std::string& server) {
+tipoRisultato ciclo::prova(const serie& sotto) {
+    const std::string& server = sotto.bersaglio;
     auto& s = stato(server);
     voceArchivio v;
     v.server = server;
@@ -237,7 +239,7 @@ tipoRisultato ciclo::prova(const std::string& server) {
 
     const auto prima = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
     v.quando = d_.ora();
-    const auto esitoProva = d_.misura(server);
+    const auto esitoProva = d_.misura(sotto);
     const auto dopo = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
     s.ultimoTentato = v.quando;
 
@@ -278,7 +280,7 @@ tipoRisultato ciclo::prova(const std::string& server) {
                       numeroJSON(numeroDi(v.figure, "upload_mbit").value_or(0)) + " Mbit/s" +
                       (v.occupata ? " (busy line)" : "")
                 : "failed: " + v.motivo));
-    if (ritesta) return prova(server);
+    if (ritesta) return prova(sotto);
     return v.tipo;
 }
 

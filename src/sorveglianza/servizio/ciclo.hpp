@@ -24,7 +24,7 @@ namespace zorarezo::sorveglianza {
 
 struct dipendenzeCiclo {
     archivio& a;
-    std::function<esitoMisura(const std::string& server)> misura;
+    std::function<esitoMisura(const serie& s)> misura;
     std::function<istante()> ora;
     // Sleeps until the instant, or less when the watcher is stopping: false then.
     std::function<bool(istante)> attendi;
@@ -56,7 +56,7 @@ class ciclo {
         std::optional<istante> ultimoTentato;
         std::optional<std::int64_t> byteUltimaMisura;
     };
-    tipoRisultato prova(const std::string& server);
+    tipoRisultato prova(const serie& sotto);
     bool attendiLineaLibera(bool& segnalata);
     // Feeds the incidents, stores and queues what opened or closed; true for a retest.
     bool incidentiDopo(const std::string& server, statoServer& s, esito e, const voceArchivio& v);
