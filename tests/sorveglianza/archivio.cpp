@@ -216,7 +216,7 @@ TEST_P(Archivio, AnswersTheQuestionsOfTheScheduleAndBudget) {
 TEST_P(Archivio, IncidentsAndRetention) {
     auto a = banco_->apri();
     const auto id = a->apriIncidente(
-        {0, "http://a", "casa", "regole", "download_mbit<200", t(0), std::nullopt});
+        {0, "http://a", "casa", tipoIncidente::regole, "download_mbit<200", t(0), std::nullopt});
     ASSERT_TRUE(id.valore) << id.errore;
     auto v = misurato("http://a", 5, 10, 100);
     v.incidente = *id.valore;
@@ -256,7 +256,7 @@ TEST_P(Archivio, MigratesADatabaseOfTheFirstSchema) {
     EXPECT_EQ(righe.valore->at(0).server, "http://vecchio");
     EXPECT_EQ(numeroDi(righe.valore->at(0).figure, "download_mbit"), 3.5);
     EXPECT_FALSE(righe.valore->at(0).incidente);
-    EXPECT_TRUE(a->apriIncidente({0, "http://vecchio", "casa", "guasto", "x", t(0), {}}).valore);
+    EXPECT_TRUE(a->apriIncidente({0, "http://vecchio", "casa", tipoIncidente::guasto, "x", t(0), {}}).valore);
     // The keys the record gained after the first schema have their columns too.
     ASSERT_TRUE(a->aggiungi(misurato("http://nuovo", 10, 1, 1)).valore);
     filtroArchivio soloNuovo;

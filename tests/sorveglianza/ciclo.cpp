@@ -113,7 +113,7 @@ TEST(Ciclo, AnIncidentOpensAfterItsRetestAndClosesOnceWithOneNotificationEach) {
     ASSERT_EQ(righe.size(), 7u);  // the third round ran its retest at once
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
-    EXPECT_EQ(incidenti[0].tipo, "regole");
+    EXPECT_EQ(incidenti[0].tipo, tipoIncidente::regole);
     EXPECT_EQ(incidenti[0].testo, "download_mbit<200");
     EXPECT_EQ(incidenti[0].aperto, righe[3].quando);
     EXPECT_EQ(incidenti[0].chiuso, std::optional<istante>(righe[6].quando));
@@ -138,7 +138,7 @@ TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
     EXPECT_EQ(righe[0].byte, 0);
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
-    EXPECT_EQ(incidenti[0].tipo, "guasto");
+    EXPECT_EQ(incidenti[0].tipo, tipoIncidente::guasto);
     EXPECT_EQ(incidenti[0].testo, "cannot reach it: refused");
     EXPECT_TRUE(incidenti[0].chiuso);
 }
@@ -162,7 +162,7 @@ TEST(Ciclo, ABrokenOffTestIsAFailureNotAFigure) {
     EXPECT_EQ(righe[0].byte, 1000) << "what it moved still counts against the budget";
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
-    EXPECT_EQ(incidenti[0].tipo, "guasto");
+    EXPECT_EQ(incidenti[0].tipo, tipoIncidente::guasto);
     EXPECT_EQ(incidenti[0].testo, righe[1].motivo);
     EXPECT_TRUE(incidenti[0].chiuso);
 }

@@ -283,7 +283,8 @@ esitoArchivio<std::int64_t> archivioSQL::byteUltimaMisura(const std::string& ser
 
 esitoArchivio<std::int64_t> archivioSQL::apriIncidente(const incidenteArchivio& i) {
     const auto& d = c_->lingua();
-    const std::vector<parametro> p{i.server, i.sonda, i.tipo, i.testo, secondi(i.aperto)};
+    const std::vector<parametro> p{i.server, i.sonda, std::string(testoIncidente(i.tipo)), i.testo,
+                                   secondi(i.aperto)};
     std::string valori;
     for (int n = 1; n <= 5; ++n) valori += (n > 1 ? ", " : "") + segnaposto(d, n);
     const std::lock_guard blocco(mutex_);
@@ -311,9 +312,15 @@ esitoArchivio<std::vector<incidenteArchivio>> archivioSQL::incidenti(const filtr
     std::vector<incidenteArchivio> o;
     const std::lock_guard blocco(mutex_);
     if (auto errore = c_->esegui(sql, p, [&](const rigaSQL& r) {
-            incidenteArchivio i{r.intero(0), r.testo(1), r.testo(2),
-                                r.testo(3),  r.testo(4), daSecondi(r.intero(5)),
-                                std::nullopt};
+            // A kind this build does not know reads as a rule incident: it closes the
+            // way one does, after N good results.
+            incidenteArchivio i;
+            i.id = r.intero(0);
+            i.server = r.testo(1);
+            i.sonda = r.testo(2);
+            i.tipo = incidenteDaTesto(r.testo(3)).value_or(tipoIncidente::regole);
+            i.testo = r.testo(4);
+            i.aperto = daSecondi(r.intero(5));
             if (!r.nullo(6)) i.chiuso = daSecondi(r.intero(6));
             o.push_back(std::move(i));
         })) {

@@ -50,10 +50,9 @@ ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
     }
     for (const auto& i : *aperti.valore) {
         if (i.chiuso) continue;
-        const auto t = i.tipo == "guasto" ? tipoIncidente::guasto : tipoIncidente::regole;
         auto& s = stato(i.server);
-        s.inc.riprendi(t);
-        s.aperti[t] = i.id;
+        s.inc.riprendi(i.tipo);
+        s.aperti[i.tipo] = i.id;
     }
 }
 
@@ -175,7 +174,7 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
     const auto passo = s.inc.aggiungi(e);
     for (const auto& ev : passo.eventi) {
         notifica n;
-        n.tipo = ev.tipo == tipoIncidente::regole ? "regole" : "guasto";
+        n.tipo = ev.tipo;
         n.server = server;
         n.sonda = sonda_;
         n.regole = ev.tipo == tipoIncidente::regole ? testoRegole(o_.allarmi) : v.motivo;
@@ -198,7 +197,7 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
             esitoArchivio(attesa_.chiudiIncidente(d_.a, id, v.quando));
         }
         d_.log("incident " + std::to_string(n.incidente) + " " + n.evento + " for " + server +
-               " (" + n.tipo + ")");
+               " (" + std::string(testoIncidente(n.tipo)) + ")");
         if (d_.notifiche) d_.notifiche->invia(std::move(n));
     }
     return passo.ritesta;
