@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The watcher: its tests with a real throwaway PostgreSQL 15 beside SQLite, then the
-# program itself against a real zorarezo-server on loopback: one test stored, a short
-# schedule killed in the middle of a test (whole rows only, a sound file), its dashboard in
-# headless Chromium, and a server that is not there stored as a failure. Everything it starts is stopped and removed on
-# the way out.
+# program itself against a real zorarezo-server on loopback: one test stored, a server and a
+# fleet list of a second server watched side by side as two series, a short schedule killed
+# in the middle of a test (whole rows only, a sound file), its dashboard in headless
+# Chromium, and a server that is not there stored as a failure. Everything it starts is
+# stopped and removed on the way out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
@@ -24,9 +25,10 @@ b=build/ci
 
 temp=$(mktemp -d)
 server=""
+secondo=""
 ciclo=""
 pulisci() {
-  for p in $ciclo $server; do
+  for p in $ciclo $server $secondo; do
     kill -KILL "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
@@ -59,6 +61,27 @@ timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" 2>"$temp/una.e
   fallisci "--once against a live server failed: $(cat "$temp/una.err")"
 [ "$(sqlite3 "$temp/una.db" "SELECT tipo, nodo, byte > 0, latenza_carico_download_ms > 0 FROM risultati")" = \
   "misurato|banco|1|1" ] || fallisci "unexpected row: $(sqlite3 "$temp/una.db" "SELECT * FROM risultati")"
+
+# A server and a fleet list (of a second server) side by side: each is a series of its own,
+# stored under its own name, and each row came from the server its series points at.
+avviato=0
+avvia_server "$temp/secondo.log" "$b/src/server/zorarezo-server" --listen 127.0.0.1 \
+  --http-port 0 --raw-port 0 --drain-time 0 --name secondo || avviato=$?
+secondo=$server_pid
+[ "$avviato" = 0 ] || fallisci "the second server did not start: $(cat "$temp/secondo.log")"
+http2=$porta_http
+printf '[{"nome": "secondo", "url": "http://127.0.0.1:%s"}]\n' "$http2" >"$temp/flotta.json"
+timeout 60 "${watch[@]}" --once --server "http://127.0.0.1:$http" --servers "$temp/flotta.json" \
+  --database "$temp/serie.db" 2>"$temp/serie.err" ||
+  fallisci "--once with --server and --servers failed: $(cat "$temp/serie.err")"
+atteso="http://127.0.0.1:$http|banco||misurato
+$temp/flotta.json|secondo|http://127.0.0.1:$http2|misurato"
+[ "$(sqlite3 "$temp/serie.db" "SELECT server, nodo, server_scelto, tipo FROM risultati ORDER BY id")" = "$atteso" ] ||
+  fallisci "the two series are not stored apart: $(sqlite3 "$temp/serie.db" "SELECT * FROM risultati")"
+if ! { kill "$secondo" && wait "$secondo"; }; then
+  fallisci "the second server did not stop cleanly"
+fi
+secondo=""
 
 # Access options the watcher cannot use are option errors at start, named in its own words.
 for sbaglio in "--source casa|--source: not an IP address" \
@@ -187,4 +210,4 @@ ultimo=$(sqlite3 "$temp/una.db" "SELECT tipo FROM risultati ORDER BY id DESC LIM
 if [ "$stato" -ne 1 ] || ! grep -q "cannot reach" "$temp/giu.err" || [ "$ultimo" != fallito ]; then
   fallisci "a server that is down gave status $stato and: $(cat "$temp/giu.err")"
 fi
-echo "sorveglianza: the watcher stored a live server's result, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, passed its dashboard's checks in Chromium, and stored a down server's failure" >&2
+echo "sorveglianza: the watcher stored a live server's result, kept a server and a fleet list apart, survived a kill mid-test, served two probes from one PostgreSQL through its API and metrics, passed its dashboard's checks in Chromium, and stored a down server's failure" >&2

@@ -24,6 +24,7 @@
 #include "sorveglianza/deposito/connessione_postgres.hpp"
 #include "sorveglianza/deposito/connessione_sqlite.hpp"
 #include "sorveglianza/servizio/api.hpp"
+#include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
@@ -147,13 +148,15 @@ enum class tipoBanco { sqlite, postgres };
 class Archivio : public ::testing::TestWithParam<tipoBanco> {
   protected:
     void SetUp() override {
-        if (GetParam() == tipoBanco::sqlite) {
-            banco_ = std::make_unique<bancoSQLite>();
-            return;
+        if (GetParam() == tipoBanco::postgres && std::getenv("ZORAREZO_TEST_POSTGRES") == nullptr) {
+            GTEST_SKIP() << "ZORAREZO_TEST_POSTGRES is not set";
         }
-        const char* base = std::getenv("ZORAREZO_TEST_POSTGRES");
-        if (base == nullptr) GTEST_SKIP() << "ZORAREZO_TEST_POSTGRES is not set";
-        banco_ = std::make_unique<bancoPostgres>(base);
+        banco_ = nuovoBanco();
+    }
+    // Another empty database of the same kind.
+    std::unique_ptr<banco> nuovoBanco() const {
+        if (GetParam() == tipoBanco::sqlite) return std::make_unique<bancoSQLite>();
+        return std::make_unique<bancoPostgres>(std::getenv("ZORAREZO_TEST_POSTGRES"));
     }
     std::unique_ptr<banco> banco_;
 };
@@ -216,7 +219,7 @@ TEST_P(Archivio, AnswersTheQuestionsOfTheScheduleAndBudget) {
 TEST_P(Archivio, IncidentsAndRetention) {
     auto a = banco_->apri();
     const auto id = a->apriIncidente(
-        {0, "http://a", "casa", "regole", "download_mbit<200", t(0), std::nullopt});
+        {0, "http://a", "casa", tipoIncidente::regole, "download_mbit<200", t(0), std::nullopt});
     ASSERT_TRUE(id.valore) << id.errore;
     auto v = misurato("http://a", 5, 10, 100);
     v.incidente = *id.valore;
@@ -234,39 +237,103 @@ TEST_P(Archivio, IncidentsAndRetention) {
     EXPECT_TRUE(a->incidenti({}).valore->empty());
 }
 
-TEST_P(Archivio, MigratesADatabaseOfTheFirstSchema) {
-    {
-        auto c = banco_->connessione();
-        migra(*c, 1);
-        ASSERT_EQ(versioneArchivio(*c), 1);
-        const char* riga =
-            GetParam() == tipoBanco::sqlite
-                ? "INSERT INTO risultati (istante, server, sonda, tipo, motivo, byte, occupata, "
-                  "download_mbit) VALUES (?1, 'http://vecchio', 'casa', 'misurato', '', 7, 0, 3.5)"
-                : "INSERT INTO risultati (istante, server, sonda, tipo, motivo, byte, occupata, "
-                  "download_mbit) VALUES ($1, 'http://vecchio', 'casa', 'misurato', '', 7, 0, "
-                  "3.5)";
-        const std::vector<parametro> p{std::int64_t{1'800'000'000}};
-        ASSERT_FALSE(c->esegui(riga, p));
+// A database an older watcher left: its schema, and rows as that watcher wrote them, with
+// the columns it knew by name. Today's archive must migrate it in place and read every row
+// back as it was.
+struct vecchiaVersione {
+    int versione;
+    std::vector<std::string_view> righe;
+};
+
+constexpr std::string_view misurataVecchia =
+    "INSERT INTO risultati (istante, server, sonda, tipo, motivo, byte, altro_traffico, "
+    "occupata, nodo, download_mbit, latenza_carico_upload_p99_ms, rpm_download, voto_carico) "
+    "VALUES (1800000000, 'http://vecchio', 'casa', 'misurato', '', 7, 3, 1, 'nodo 1', 3.5, "
+    "81.25, 512, 'B')";
+
+const std::vector<vecchiaVersione>& vecchieVersioni() {
+    static const std::vector<vecchiaVersione> v = {
+        {1,
+         {misurataVecchia,
+          "INSERT INTO risultati (istante, server, sonda, tipo, motivo, byte, occupata) "
+          "VALUES (1800000060, 'http://vecchio', 'casa', 'fallito', 'down', 0, 0)"}},
+        // Incidents came in, and a result links the one open when it was stored.
+        {2,
+         {"INSERT INTO incidenti (server, sonda, tipo, testo, aperto) VALUES "
+          "('http://vecchio', 'casa', 'guasto', 'down', 1800000060)",
+          misurataVecchia,
+          "INSERT INTO risultati (istante, server, sonda, tipo, motivo, byte, occupata, "
+          "incidente) VALUES (1800000060, 'http://vecchio', 'casa', 'fallito', 'down', 0, 0, "
+          "(SELECT MAX(id) FROM incidenti))"}},
+    };
+    return v;
+}
+
+TEST_P(Archivio, OpensADatabaseOfEachOlderSchemaWithItsRows) {
+    ASSERT_EQ(vecchieVersioni().size(), static_cast<std::size_t>(versioneSchema() - 1))
+        << "every older version needs its rows here";
+    for (const auto& vecchia : vecchieVersioni()) {
+        SCOPED_TRACE("schema version " + std::to_string(vecchia.versione));
+        auto b = nuovoBanco();
+        {
+            auto c = b->connessione();
+            migra(*c, vecchia.versione);
+            ASSERT_EQ(versioneArchivio(*c), vecchia.versione);
+            for (const auto riga : vecchia.righe) ASSERT_FALSE(c->esegui(riga)) << riga;
+        }
+        auto a = b->apri();
+        const auto righe = a->leggi({});
+        ASSERT_TRUE(righe.valore) << righe.errore;
+        ASSERT_EQ(righe.valore->size(), 2u);
+        const auto& misurata = righe.valore->at(0);
+        EXPECT_EQ(misurata.quando, t(0));
+        EXPECT_EQ(misurata.server, "http://vecchio");
+        EXPECT_EQ(misurata.tipo, tipoRisultato::misurato);
+        EXPECT_EQ(misurata.byte, 7);
+        EXPECT_EQ(misurata.altroTraffico, 3);
+        EXPECT_TRUE(misurata.occupata);
+        std::string figure;
+        for (const auto& f : misurata.figure) {
+            figure +=
+                std::string(f.chiave) + "=" + (f.numero ? numeroJSON(*f.numero) : f.testo) + " ";
+        }
+        // What it held and nothing more: the keys the record gained since stay empty.
+        EXPECT_EQ(figure,
+                  "nodo=nodo 1 download_mbit=3.5 latenza_carico_upload_p99_ms=81.25 "
+                  "rpm_download=512 voto_carico=B ");
+        const auto& fallita = righe.valore->at(1);
+        EXPECT_EQ(fallita.tipo, tipoRisultato::fallito);
+        EXPECT_EQ(fallita.motivo, "down");
+        EXPECT_TRUE(fallita.figure.empty());
+        EXPECT_FALSE(misurata.incidente);
+
+        const auto incidenti = a->incidenti({});
+        ASSERT_TRUE(incidenti.valore) << incidenti.errore;
+        if (vecchia.versione >= 2) {
+            ASSERT_EQ(incidenti.valore->size(), 1u);
+            EXPECT_EQ(incidenti.valore->at(0).tipo, tipoIncidente::guasto);
+            EXPECT_FALSE(incidenti.valore->at(0).chiuso);
+            EXPECT_EQ(fallita.incidente, incidenti.valore->at(0).id);
+            EXPECT_TRUE(a->chiudiIncidente(incidenti.valore->at(0).id, t(5)).valore);
+        } else {
+            EXPECT_TRUE(incidenti.valore->empty());
+            EXPECT_FALSE(fallita.incidente);
+        }
+        EXPECT_TRUE(
+            a->apriIncidente({0, "http://vecchio", "casa", tipoIncidente::guasto, "x", t(9), {}})
+                .valore);
+        // Today's results go in beside the old ones, every key with its column.
+        ASSERT_TRUE(a->aggiungi(misurato("http://nuovo", 10, 1, 1)).valore);
+        filtroArchivio soloNuovo;
+        soloNuovo.server = "http://nuovo";
+        const auto nuove = a->leggi(soloNuovo);
+        ASSERT_TRUE(nuove.valore) << nuove.errore;
+        ASSERT_EQ(nuove.valore->size(), 1u);
+        uguali(nuove.valore->at(0), misurato("http://nuovo", 10, 1, 1));
+        EXPECT_TRUE(numeroDi(nuove.valore->at(0).figure, "latenza_riposo_mediana_ms"));
+        auto c = b->connessione();
+        EXPECT_EQ(versioneArchivio(*c), versioneSchema());
     }
-    auto a = banco_->apri();
-    const auto righe = a->leggi({});
-    ASSERT_TRUE(righe.valore) << righe.errore;
-    ASSERT_EQ(righe.valore->size(), 1u);
-    EXPECT_EQ(righe.valore->at(0).server, "http://vecchio");
-    EXPECT_EQ(numeroDi(righe.valore->at(0).figure, "download_mbit"), 3.5);
-    EXPECT_FALSE(righe.valore->at(0).incidente);
-    EXPECT_TRUE(a->apriIncidente({0, "http://vecchio", "casa", "guasto", "x", t(0), {}}).valore);
-    // The keys the record gained after the first schema have their columns too.
-    ASSERT_TRUE(a->aggiungi(misurato("http://nuovo", 10, 1, 1)).valore);
-    filtroArchivio soloNuovo;
-    soloNuovo.server = "http://nuovo";
-    const auto nuove = a->leggi(soloNuovo);
-    ASSERT_TRUE(nuove.valore) << nuove.errore;
-    ASSERT_EQ(nuove.valore->size(), 1u);
-    EXPECT_TRUE(numeroDi(nuove.valore->at(0).figure, "latenza_riposo_mediana_ms"));
-    auto c = banco_->connessione();
-    EXPECT_EQ(versioneArchivio(*c), versioneSchema());
 }
 
 TEST_P(Archivio, RefusesADatabaseOfANewerSchema) {

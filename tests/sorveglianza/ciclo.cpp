@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "sorveglianza/deposito/archivio_sql.hpp"
@@ -20,8 +21,9 @@ istante utc(int a, unsigned m, unsigned g, int h, int mi = 0) {
 }
 
 // A watcher's world in memory: a clock that moves only when the loop sleeps, a scripted
-// measurement (download Mbit/s, or nullopt for a test that cannot run; a test whose
-// upload the server broke off where `rotte` says so), interface counters
+// measurement (download Mbit/s, or nullopt for a test that cannot run, from the server's
+// own script in `copioni` or else the shared one; a test whose upload the server broke off
+// where `rotte` says so), interface counters
 // that grow by `altroPerSecondo` bytes a second, and a SQLite file.
 class mondo {
   public:
@@ -37,10 +39,11 @@ class mondo {
 
     dipendenzeCiclo dipendenze() {
         return {*a,
-                [this](const std::string&) {
-                    const auto prossimo =
-                        copione.empty() ? std::optional<double>(500) : copione.front();
-                    if (!copione.empty()) copione.pop_front();
+                [this](const serie& s) {
+                    auto proprio = copioni.find(s.bersaglio);
+                    auto& c = proprio == copioni.end() ? copione : proprio->second;
+                    const auto prossimo = c.empty() ? std::optional<double>(500) : c.front();
+                    if (!c.empty()) c.pop_front();
                     if (!prossimo) return esitoMisura{std::nullopt, "cannot reach it: refused"};
                     risultato r;
                     if (!rotte.empty()) {
@@ -79,11 +82,57 @@ class mondo {
     std::unique_ptr<archivio> a;
     istante ora = utc(2026, 5, 10, 10, 30);
     std::deque<std::optional<double>> copione;
+    std::map<std::string, std::deque<std::optional<double>>> copioni;
     std::deque<bool> rotte;
     int sonni = 1000;
     bool contatoriVisibili = false;
     std::uint64_t altroPerSecondo = 0;
     std::vector<std::string> log;
+};
+
+// The world's database behind a switch: while `giu` is set every operation fails, as a
+// database that went away does, and nothing reaches the file.
+class archivioInterrotto final : public archivio {
+  public:
+    explicit archivioInterrotto(archivio& a) : a_(a) {}
+    bool giu = false;
+
+    esitoArchivio<std::int64_t> aggiungi(const voceArchivio& v) override {
+        return giu ? via<std::int64_t>() : a_.aggiungi(v);
+    }
+    esitoArchivio<std::vector<voceArchivio>> leggi(const filtroArchivio& f) override {
+        return giu ? via<std::vector<voceArchivio>>() : a_.leggi(f);
+    }
+    esitoArchivio<std::int64_t> byteDal(istante inizio, const std::string& sonda) override {
+        return giu ? via<std::int64_t>() : a_.byteDal(inizio, sonda);
+    }
+    esitoArchivio<std::optional<istante>> ultimo(const std::string& server,
+                                                 const std::string& sonda) override {
+        return giu ? via<std::optional<istante>>() : a_.ultimo(server, sonda);
+    }
+    esitoArchivio<std::int64_t> byteUltimaMisura(const std::string& server,
+                                                 const std::string& sonda) override {
+        return giu ? via<std::int64_t>() : a_.byteUltimaMisura(server, sonda);
+    }
+    esitoArchivio<std::int64_t> apriIncidente(const incidenteArchivio& i) override {
+        return giu ? via<std::int64_t>() : a_.apriIncidente(i);
+    }
+    esitoArchivio<bool> chiudiIncidente(std::int64_t id, istante quando) override {
+        return giu ? via<bool>() : a_.chiudiIncidente(id, quando);
+    }
+    esitoArchivio<std::vector<incidenteArchivio>> incidenti(const filtroArchivio& f) override {
+        return giu ? via<std::vector<incidenteArchivio>>() : a_.incidenti(f);
+    }
+    esitoArchivio<std::int64_t> conserva(istante limite) override {
+        return giu ? via<std::int64_t>() : a_.conserva(limite);
+    }
+
+  private:
+    template <class T>
+    static esitoArchivio<T> via() {
+        return {std::nullopt, "server closed the connection unexpectedly"};
+    }
+    archivio& a_;
 };
 
 opzioniSorveglianza opzioniDi(std::vector<std::string_view> a) {
@@ -110,7 +159,7 @@ TEST(Ciclo, AnIncidentOpensAfterItsRetestAndClosesOnceWithOneNotificationEach) {
     ASSERT_EQ(righe.size(), 7u);  // the third round ran its retest at once
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
-    EXPECT_EQ(incidenti[0].tipo, "regole");
+    EXPECT_EQ(incidenti[0].tipo, tipoIncidente::regole);
     EXPECT_EQ(incidenti[0].testo, "download_mbit<200");
     EXPECT_EQ(incidenti[0].aperto, righe[3].quando);
     EXPECT_EQ(incidenti[0].chiuso, std::optional<istante>(righe[6].quando));
@@ -135,7 +184,7 @@ TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
     EXPECT_EQ(righe[0].byte, 0);
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
-    EXPECT_EQ(incidenti[0].tipo, "guasto");
+    EXPECT_EQ(incidenti[0].tipo, tipoIncidente::guasto);
     EXPECT_EQ(incidenti[0].testo, "cannot reach it: refused");
     EXPECT_TRUE(incidenti[0].chiuso);
     // The log gives a person a rate to a tenth, not the record's every digit.
@@ -164,9 +213,94 @@ TEST(Ciclo, ABrokenOffTestIsAFailureNotAFigure) {
     EXPECT_EQ(righe[0].byte, 1000) << "what it moved still counts against the budget";
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
-    EXPECT_EQ(incidenti[0].tipo, "guasto");
+    EXPECT_EQ(incidenti[0].tipo, tipoIncidente::guasto);
     EXPECT_EQ(incidenti[0].testo, righe[1].motivo);
     EXPECT_TRUE(incidenti[0].chiuso);
+}
+
+// The database goes away in the middle of a run, while an incident opens: the loop keeps
+// testing, and once the database is back every row is stored once, in order, linked to the
+// incident by its real number, and the incident opens and closes where it did.
+TEST(Ciclo, AnIncidentThatOpensWhileTheDatabaseIsAwayIsStoredWholeWhenItReturns) {
+    mondo m;
+    m.copione = {500, 100, 100, 100, 100, 500};
+    archivioInterrotto interrotto(*m.a);
+    auto d = m.dipendenze();
+    const dipendenzeCiclo conGuasto{interrotto, d.misura, d.ora,       d.attendi,
+                                    d.caso,     {},       d.notifiche, d.log};
+    const auto o = opzioniDi({"--alert", "download_mbit<200", "--alert-after", "1/1"});
+    ciclo c(o, "casa", conGuasto);
+    EXPECT_TRUE(c.unGiro());
+    interrotto.giu = true;
+    EXPECT_TRUE(c.unGiro());  // breaks the rule, and its retest opens the incident
+    EXPECT_TRUE(c.unGiro());
+    EXPECT_EQ(m.righe().size(), 1u) << "nothing reaches the database while it is away";
+    interrotto.giu = false;
+    EXPECT_TRUE(c.unGiro());  // still broken: stored beside everything that waited
+    EXPECT_TRUE(c.unGiro());  // good again: the incident closes
+    EXPECT_TRUE(c.svuotaAllaFine());
+
+    const auto righe = m.righe();
+    std::vector<double> download;
+    for (const auto& r : righe) download.push_back(numeroDi(r.figure, "download_mbit").value());
+    EXPECT_EQ(download, (std::vector<double>{500, 100, 100, 100, 100, 500}));
+    const auto incidenti = m.a->incidenti({}).valore.value();
+    ASSERT_EQ(incidenti.size(), 1u);
+    EXPECT_EQ(incidenti[0].aperto, righe[2].quando);
+    EXPECT_EQ(incidenti[0].chiuso, std::optional<istante>(righe[5].quando));
+    for (std::size_t i = 0; i < righe.size(); ++i) {
+        const bool dentro = i >= 2 && i <= 4;
+        EXPECT_EQ(righe[i].incidente, dentro ? std::optional(incidenti[0].id) : std::nullopt)
+            << "row " << i;
+    }
+    const auto quante = [&](std::string_view frammento) {
+        return std::count_if(m.log.begin(), m.log.end(), [&](const std::string& l) {
+            return l.find(frammento) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(quante("storage: failing"), 1) << ::testing::PrintToString(m.log);
+    EXPECT_EQ(quante("storage: working again"), 1) << ::testing::PrintToString(m.log);
+    EXPECT_EQ(quante("incident " + std::to_string(incidenti[0].id) + " closed for http://s"), 1)
+        << ::testing::PrintToString(m.log);
+}
+
+// Each series has incidents of its own: one server failing opens an incident for it alone,
+// and its closing leaves the other's open one as it is.
+TEST(Ciclo, TheIncidentsOfTwoServersStayApart) {
+    mondo m;
+    m.copioni["http://a"] = {std::nullopt, std::nullopt, 500, 500};
+    m.copioni["http://b"] = {100, 100, 100, 500};
+    const auto o = std::get<opzioniSorveglianza>(leggiOpzioni(std::vector<std::string_view>{
+        "--server", "http://a", "--server", "http://b", "--alert", "download_mbit<200",
+        "--alert-after", "1/1", "--alert-on-failure", "1/1"}));
+    ciclo c(o, "casa", m.dipendenze());
+    // What is open after each round, and where each incident belongs.
+    const auto aperti = [&] {
+        std::string o;
+        const auto tutti = m.a->incidenti({}).valore.value();
+        for (const auto& i : tutti) {
+            o += i.server + ":" + std::string(testoIncidente(i.tipo)) +
+                 (i.chiuso ? ":closed " : ":open ");
+        }
+        return o;
+    };
+    c.unGiro();  // each opens after its retest
+    EXPECT_EQ(aperti(), "http://a:guasto:open http://b:regole:open ");
+    c.unGiro();  // a recovers, b does not
+    EXPECT_EQ(aperti(), "http://a:guasto:closed http://b:regole:open ");
+    c.unGiro();
+    EXPECT_EQ(aperti(), "http://a:guasto:closed http://b:regole:closed ");
+
+    const auto incidenti = m.a->incidenti({}).valore.value();
+    std::map<std::string, std::int64_t> diServer;
+    for (const auto& i : incidenti) diServer[i.server] = i.id;
+    for (const auto& r : m.righe()) {
+        if (r.incidente) {
+            EXPECT_EQ(*r.incidente, diServer.at(r.server)) << r.server;
+        }
+    }
+    // Each closed on its own server's first good result.
+    EXPECT_LT(incidenti[0].chiuso, incidenti[1].chiuso);
 }
 
 TEST(Ciclo, TheBudgetSkipsTestsUntilTheMonthTurns) {
@@ -235,17 +369,6 @@ TEST(Ciclo, AnIncidentOpenBeforeARestartClosesAfterIt) {
     const auto incidenti = m.a->incidenti({}).valore.value();
     ASSERT_EQ(incidenti.size(), 1u);
     EXPECT_TRUE(incidenti[0].chiuso);
-}
-
-TEST(TempiISO, ReadAndWritten) {
-    EXPECT_EQ(testoISO(utc(2026, 5, 10, 10, 30)), "2026-05-10T10:30:00Z");
-    EXPECT_EQ(leggiISO("2026-05-10T10:30:00Z"), utc(2026, 5, 10, 10, 30));
-    EXPECT_EQ(leggiISO("2026-05-10T10:30"), utc(2026, 5, 10, 10, 30));
-    EXPECT_EQ(leggiISO("2026-05-10"), utc(2026, 5, 10, 0));
-    for (const char* t : {"", "2026-5-10", "2026-02-30", "2026-05-10T25:00", "2026-05-10X",
-                          "2026-05-10T10:30:00+02:00", "abcd-ef-gh"}) {
-        EXPECT_FALSE(leggiISO(t)) << t;
-    }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_P(Interruzione, TheLoopRunsOnlyTheScheduledTestsAndStoresEachOnceWhenStorag
     bool giu = false;
     std::vector<std::string> log;
     dipendenzeCiclo d{*a,
-                      [&](const std::string&) {
+                      [&](const serie&) {
                           ++misure;
                           risultato r;
                           r.Download = 500;

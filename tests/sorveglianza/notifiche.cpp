@@ -101,7 +101,7 @@ class ricevitore {
 
 notifica esempio() {
     return {"opened",
-            "regole",
+            tipoIncidente::regole,
             "http://127.0.0.1:1",
             "casa",
             "download_mbit<200",
@@ -116,6 +116,25 @@ impostazioniNotifiche brevi() {
     i.limiteRichiesta = 2s;
     i.limiteComando = 5s;
     return i;
+}
+
+// Receivers and scripts are written against these names: a webhook's key and a command's
+// variable say the same field in the same words, and neither follows the API's.
+TEST(Notifiche, TheWebhookAndTheCommandNameEachFieldAlike) {
+    auto n = esempio();
+    n.tipo = tipoIncidente::guasto;
+    n.regole = "cannot reach \"it\"";
+    EXPECT_EQ(corpoNotifica(n),
+              R"({"event":"opened","incident":7,"kind":"guasto","server":"http://127.0.0.1:1",)"
+              R"("probe":"casa","rule":"cannot reach \"it\"","time":"2026-12-17T10:00:00Z",)"
+              R"("figures":{"download_mbit":150.5,"modo":"tcp"}})");
+    EXPECT_EQ(ambienteNotifica(n),
+              (std::vector<std::string>{
+                  "ZORAREZO_EVENT=opened", "ZORAREZO_INCIDENT=7", "ZORAREZO_KIND=guasto",
+                  "ZORAREZO_SERVER=http://127.0.0.1:1", "ZORAREZO_PROBE=casa",
+                  "ZORAREZO_RULE=cannot reach \"it\"", "ZORAREZO_TIME=2026-12-17T10:00:00Z",
+                  "PATH=/usr/local/bin:/usr/bin:/bin", "ZORAREZO_DOWNLOAD_MBIT=150.5",
+                  "ZORAREZO_MODO=tcp"}));
 }
 
 TEST(Notifiche, AWebhookIsRetriedUntilTheReceiverRecovers) {

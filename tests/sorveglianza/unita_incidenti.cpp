@@ -83,5 +83,18 @@ TEST(Incidenti, ReportsWhatIsOpen) {
     EXPECT_TRUE(inc.aperto(tipoIncidente::guasto));
 }
 
+// Stored databases, API clients and notification receivers hold these words: they are read
+// back as the kind they were written for, and nothing else reads as a kind.
+TEST(Incidenti, EachKindHasOneSpellingThatReadsBack) {
+    for (const auto& [tipo, testo] :
+         {std::pair{tipoIncidente::regole, "regole"}, std::pair{tipoIncidente::guasto, "guasto"}}) {
+        EXPECT_EQ(testoIncidente(tipo), testo);
+        EXPECT_EQ(incidenteDaTesto(testo), tipo);
+    }
+    for (const char* estraneo : {"", "Guasto", "regole ", "rule", "failure"}) {
+        EXPECT_FALSE(incidenteDaTesto(estraneo)) << estraneo;
+    }
+}
+
 }  // namespace
 }  // namespace zorarezo::sorveglianza

@@ -96,7 +96,8 @@ TEST(CodaArchivio, AnIncidentOpenedDuringTheOutageGetsItsRealIdForItsRowsAndItsC
     codaArchivio c;
     a.giu = true;
     std::optional<std::string> errore;
-    const auto id = c.apriIncidente(a, {0, "http://s", "casa", "guasto", "down", t(0), {}}, errore);
+    const auto id = c.apriIncidente(
+        a, {0, "http://s", "casa", tipoIncidente::guasto, "down", t(0), {}}, errore);
     EXPECT_LT(id, 0);
     EXPECT_TRUE(errore);
     c.aggiungi(a, voce(0, 0, id));
@@ -113,7 +114,7 @@ TEST(CodaArchivio, AnIncidentOpenedDuringTheOutageGetsItsRealIdForItsRowsAndItsC
     EXPECT_FALSE(a.righe[1].incidente);
     // Written at once when nothing waits: the database's own id, never a provisional one.
     const auto subito =
-        c.apriIncidente(a, {0, "http://s", "casa", "regole", "x", t(90), {}}, errore);
+        c.apriIncidente(a, {0, "http://s", "casa", tipoIncidente::regole, "x", t(90), {}}, errore);
     EXPECT_FALSE(errore);
     EXPECT_EQ(subito, a.incidentiScritti.back().id);
 }
@@ -123,7 +124,8 @@ TEST(CodaArchivio, APastItsLimitDropsTheOldestAndCountsTheResults) {
     codaArchivio c(3);
     a.giu = true;
     std::optional<std::string> errore;
-    const auto id = c.apriIncidente(a, {0, "http://s", "casa", "guasto", "down", t(0), {}}, errore);
+    const auto id = c.apriIncidente(
+        a, {0, "http://s", "casa", tipoIncidente::guasto, "down", t(0), {}}, errore);
     for (int i = 0; i < 4; ++i) c.aggiungi(a, voce(i, i, id));
     c.chiudiIncidente(a, id, t(10));
     // The opening and the first two results went; the closing of a dropped opening is skipped.

@@ -75,7 +75,7 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
                                                         "30",
                                                         "--name",
                                                         "casa"}));
-    EXPECT_EQ(o.server, (std::vector<std::string>{"http://a", "http://b"}));
+    EXPECT_EQ(o.sorvegliate, (std::vector<serie>{{"http://a", false}, {"http://b", false}}));
     EXPECT_EQ(o.prova.flussi, 4);
     EXPECT_EQ(o.prova.tempo, 5);
     EXPECT_EQ(o.prova.riscaldamento, 0.5);
@@ -106,8 +106,9 @@ TEST(OpzioniSorveglianza, FleetListsAndAccessReachTheirFields) {
         leggi({"--server", "http://a", "--servers", "http://flotta/", "--servers=elenco.json",
                "--4", "--source", "127.0.0.2", "--cacert", "/dev/null"}));
     // A list is a series of its own beside the plain servers, in the order given.
-    EXPECT_EQ(o.server, (std::vector<std::string>{"http://a", "http://flotta/", "elenco.json"}));
-    EXPECT_EQ(o.elenchi, (std::vector<std::string>{"http://flotta/", "elenco.json"}));
+    EXPECT_EQ(
+        o.sorvegliate,
+        (std::vector<serie>{{"http://a", false}, {"http://flotta/", true}, {"elenco.json", true}}));
     EXPECT_TRUE(o.prova.soloIPv4);
     EXPECT_FALSE(o.prova.soloIPv6);
     EXPECT_EQ(o.prova.sorgente, "127.0.0.2");
@@ -124,6 +125,9 @@ TEST(OpzioniSorveglianza, MistakesAreNamed) {
         {{}, "at least one --server"},
         {{"--server"}, "needs a value"},
         {{"--server", "http://a", "--bogus"}, "unknown option --bogus"},
+        {{"--server", "http://a", "--server", "http://b", "--server", "http://a"},
+         "http://a is given twice"},
+        {{"--server", "http://a", "--servers", "http://a"}, "http://a is given twice"},
         {{"--server", "http://a", "posizionale"}, "unexpected argument"},
         {{"--server", "http://a", "--once=yes"}, "takes no value"},
         {{"--server", "http://a", "--every", "0s"}, "--every"},

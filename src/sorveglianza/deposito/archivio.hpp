@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sorveglianza/lavori/figure.hpp"
+#include "sorveglianza/lavori/incidenti.hpp"
 #include "sorveglianza/lavori/pianificazione.hpp"
 #include "sorveglianza/lavori/testo_connessione.hpp"
 
@@ -47,7 +48,7 @@ struct incidenteArchivio {
     std::int64_t id = 0;
     std::string server;
     std::string sonda;
-    std::string tipo;   // "regole" or "guasto"
+    tipoIncidente tipo = tipoIncidente::regole;
     std::string testo;  // the rules, or the error
     istante aperto;
     std::optional<istante> chiuso;

@@ -12,56 +12,6 @@ std::string segnaposto(const dialetto& d, int n) {
     return d.segnaposto + std::to_string(n);
 }
 
-std::string_view tipoColonna(const dialetto& d, genere g) {
-    switch (g) {
-        case genere::numero:
-            return d.reale;
-        case genere::intero:
-            return d.intero;
-        case genere::testo:
-            break;
-    }
-    return "TEXT";
-}
-
-// Each step of the schema's history, in order; a database at version n has had the first n.
-std::vector<std::string> passo(const dialetto& d, int versione) {
-    const std::string i(d.intero);
-    if (versione == 1) {
-        std::string tabella =
-            "CREATE TABLE risultati (id " + std::string(d.chiave) + ", istante " + i +
-            " NOT NULL, server TEXT NOT NULL, sonda TEXT NOT NULL, "
-            "tipo TEXT NOT NULL, motivo TEXT NOT NULL, byte " +
-            i + " NOT NULL, altro_traffico " + i + ", occupata " + i + " NOT NULL";
-        for (const auto& c : colonne()) {
-            if (c.versione != 1) continue;
-            tabella += ", " + std::string(c.chiave) + " " + std::string(tipoColonna(d, c.g));
-        }
-        tabella += ")";
-        return {tabella, "CREATE INDEX risultati_istante ON risultati (istante)",
-                "CREATE INDEX risultati_server ON risultati (server, istante)"};
-    }
-    if (versione == 2) {
-        return {"CREATE TABLE incidenti (id " + std::string(d.chiave) +
-                    ", server TEXT NOT NULL, sonda TEXT NOT NULL, tipo TEXT NOT NULL, "
-                    "testo TEXT NOT NULL, aperto " +
-                    i + " NOT NULL, chiuso " + i + ")",
-                "CREATE INDEX incidenti_aperto ON incidenti (aperto)",
-                "ALTER TABLE risultati ADD COLUMN incidente " + i};
-    }
-    if (versione == 3) {
-        // Keys the client's record gained later: a column each, empty in older rows.
-        std::vector<std::string> aggiunte;
-        for (const auto& c : colonne()) {
-            if (c.versione != 3) continue;
-            aggiunte.push_back("ALTER TABLE risultati ADD COLUMN " + std::string(c.chiave) + " " +
-                               std::string(tipoColonna(d, c.g)));
-        }
-        return aggiunte;
-    }
-    throw std::logic_error("no schema step " + std::to_string(versione));
-}
-
 void oppure(std::optional<std::string> errore, std::string_view cosa) {
     if (errore) throw std::runtime_error(std::string(cosa) + ": " + *errore);
 }
@@ -127,10 +77,6 @@ voceArchivio voceDa(const rigaSQL& r) {
 
 }  // namespace
 
-int versioneSchema() {
-    return 3;
-}
-
 int versioneArchivio(connessioneSQL& c) {
     int versione = 0;
     const auto errore = c.esegui("SELECT versione FROM versione_schema", {}, [&](const rigaSQL& r) {
@@ -143,8 +89,7 @@ void migra(connessioneSQL& c, int finoA) {
     const auto& d = c.lingua();
     // Two watchers starting on one empty database may both try this; the loser's error
     // is harmless because the table is there either way.
-    c.esegui("CREATE TABLE IF NOT EXISTS versione_schema (versione " + std::string(d.intero) +
-             " NOT NULL)");
+    c.esegui(tabellaVersione(d.m));
     for (int v = 1; v <= finoA; ++v) {
         oppure(c.esegui(d.inizioScrittura), "cannot start the schema migration");
         try {
@@ -166,7 +111,9 @@ void migra(connessioneSQL& c, int finoA) {
                                          ") is newer than this program's");
             }
             if (*attuale < v) {
-                for (const auto& sql : passo(d, v)) oppure(c.esegui(sql), "schema migration");
+                for (const auto& sql : passoSchema(d.m, v)) {
+                    oppure(c.esegui(sql), "schema migration");
+                }
                 const std::vector<parametro> p{std::int64_t{v}};
                 oppure(c.esegui("UPDATE versione_schema SET versione = " + segnaposto(d, 1), p),
                        "cannot write the schema version");
@@ -283,7 +230,8 @@ esitoArchivio<std::int64_t> archivioSQL::byteUltimaMisura(const std::string& ser
 
 esitoArchivio<std::int64_t> archivioSQL::apriIncidente(const incidenteArchivio& i) {
     const auto& d = c_->lingua();
-    const std::vector<parametro> p{i.server, i.sonda, i.tipo, i.testo, secondi(i.aperto)};
+    const std::vector<parametro> p{i.server, i.sonda, std::string(testoIncidente(i.tipo)), i.testo,
+                                   secondi(i.aperto)};
     std::string valori;
     for (int n = 1; n <= 5; ++n) valori += (n > 1 ? ", " : "") + segnaposto(d, n);
     const std::lock_guard blocco(mutex_);
@@ -311,9 +259,15 @@ esitoArchivio<std::vector<incidenteArchivio>> archivioSQL::incidenti(const filtr
     std::vector<incidenteArchivio> o;
     const std::lock_guard blocco(mutex_);
     if (auto errore = c_->esegui(sql, p, [&](const rigaSQL& r) {
-            incidenteArchivio i{r.intero(0), r.testo(1), r.testo(2),
-                                r.testo(3),  r.testo(4), daSecondi(r.intero(5)),
-                                std::nullopt};
+            // A kind this build does not know reads as a rule incident: it closes the
+            // way one does, after N good results.
+            incidenteArchivio i;
+            i.id = r.intero(0);
+            i.server = r.testo(1);
+            i.sonda = r.testo(2);
+            i.tipo = incidenteDaTesto(r.testo(3)).value_or(tipoIncidente::regole);
+            i.testo = r.testo(4);
+            i.aperto = daSecondi(r.intero(5));
             if (!r.nullo(6)) i.chiuso = daSecondi(r.intero(6));
             o.push_back(std::move(i));
         })) {

@@ -6,11 +6,9 @@
 
 #include "sorveglianza/deposito/archivio.hpp"
 #include "sorveglianza/deposito/connessione_sql.hpp"
+#include "sorveglianza/deposito/storia_schema.hpp"
 
 namespace zorarezo::sorveglianza {
-
-// The version this build writes.
-int versioneSchema();
 
 // Brings the schema up to `finoA` (at most versioneSchema()), one transaction per step,
 // serialised with any other watcher migrating the same database. Throws on failure.

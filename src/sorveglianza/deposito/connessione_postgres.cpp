@@ -15,11 +15,7 @@ namespace zorarezo::sorveglianza {
 namespace {
 
 // Watchers starting together on an empty database take turns at the schema.
-constexpr dialetto postgres{"DOUBLE PRECISION",
-                            "BIGINT",
-                            "BIGSERIAL PRIMARY KEY",
-                            "BEGIN",
-                            "SELECT pg_advisory_xact_lock(74657201)",
+constexpr dialetto postgres{motore::postgres, "BEGIN", "SELECT pg_advisory_xact_lock(74657201)",
                             '$'};
 
 class rigaPostgres final : public rigaSQL {

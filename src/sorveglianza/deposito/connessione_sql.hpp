@@ -23,10 +23,11 @@ class rigaSQL {
     virtual std::string testo(int colonna) const = 0;
 };
 
+// Which database: the schema's history spells its types in each one's words.
+enum class motore { sqlite, postgres };
+
 struct dialetto {
-    std::string_view reale;             // a 64-bit float column
-    std::string_view intero;            // a 64-bit integer column
-    std::string_view chiave;            // an integer key the database numbers
+    motore m;
     std::string_view inizioScrittura;   // a transaction that writes, serialised with others
     std::string_view bloccoMigrazione;  // run after it when migrating; empty when none
     char segnaposto;                    // '?' or '$', followed by the parameter's number

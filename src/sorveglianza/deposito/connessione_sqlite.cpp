@@ -9,7 +9,7 @@
 namespace zorarezo::sorveglianza {
 namespace {
 
-constexpr dialetto sqlite{"REAL", "INTEGER", "INTEGER PRIMARY KEY", "BEGIN IMMEDIATE", "", '?'};
+constexpr dialetto sqlite{motore::sqlite, "BEGIN IMMEDIATE", "", '?'};
 
 class rigaSQLite final : public rigaSQL {
   public:

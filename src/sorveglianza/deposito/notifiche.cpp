@@ -1,5 +1,6 @@
 #include "sorveglianza/deposito/notifiche.hpp"
 
+#include <array>
 #include <cctype>
 
 #include "sorveglianza/deposito/canale_notifiche.hpp"
@@ -7,12 +8,46 @@
 #include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
+
+namespace {
+
+// What a notification says besides its figures, under the names receivers read: the
+// webhook's JSON keys, and in upper case after ZORAREZO_ a command's variables. Receivers
+// and scripts rely on these words, so they stay English whatever the API calls the same
+// things.
+struct campoNotifica {
+    std::string_view nome;
+    bool numero;  // a bare number in JSON
+    std::string (*valore)(const notifica&);
+};
+
+constexpr std::array<campoNotifica, 7> campi{{
+    {"event", false, [](const notifica& n) { return n.evento; }},
+    {"incident", true, [](const notifica& n) { return std::to_string(n.incidente); }},
+    {"kind", false, [](const notifica& n) { return std::string(testoIncidente(n.tipo)); }},
+    {"server", false, [](const notifica& n) { return n.server; }},
+    {"probe", false, [](const notifica& n) { return n.sonda; }},
+    {"rule", false, [](const notifica& n) { return n.regole; }},
+    {"time", false, [](const notifica& n) { return n.quando; }},
+}};
+
+std::string variabile(std::string_view chiave) {
+    std::string nome = "ZORAREZO_";
+    for (const char c : chiave) {
+        nome += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return nome;
+}
+
+}  // namespace
+
 std::string corpoNotifica(const notifica& n) {
-    std::string o = "{\"event\":" + testoJSON(n.evento) +
-                    ",\"incident\":" + std::to_string(n.incidente) +
-                    ",\"kind\":" + testoJSON(n.tipo) + ",\"server\":" + testoJSON(n.server) +
-                    ",\"probe\":" + testoJSON(n.sonda) + ",\"rule\":" + testoJSON(n.regole) +
-                    ",\"time\":" + testoJSON(n.quando) + ",\"figures\":{";
+    std::string o = "{";
+    for (const auto& c : campi) {
+        const auto v = c.valore(n);
+        o += testoJSON(c.nome) + ":" + (c.numero ? v : testoJSON(v)) + ",";
+    }
+    o += "\"figures\":{";
     bool primo = true;
     for (const auto& [chiave, valore] : n.figure) {
         if (!primo) o += ',';
@@ -23,20 +58,14 @@ std::string corpoNotifica(const notifica& n) {
 }
 
 std::vector<std::string> ambienteNotifica(const notifica& n) {
-    std::vector<std::string> o = {
-        "ZORAREZO_EVENT=" + n.evento, "ZORAREZO_INCIDENT=" + std::to_string(n.incidente),
-        "ZORAREZO_KIND=" + n.tipo,    "ZORAREZO_SERVER=" + n.server,
-        "ZORAREZO_PROBE=" + n.sonda,  "ZORAREZO_RULE=" + n.regole,
-        "ZORAREZO_TIME=" + n.quando,  "PATH=/usr/local/bin:/usr/bin:/bin"};
+    std::vector<std::string> o;
+    for (const auto& c : campi) o.push_back(variabile(c.nome) + "=" + c.valore(n));
+    o.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
     for (const auto& [chiave, valore] : n.figure) {
-        std::string nome = "ZORAREZO_";
-        for (const char c : chiave) {
-            nome += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
         // A text figure is a JSON string: its quotes are not part of the value.
         std::string v = valore;
         if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        o.push_back(nome + "=" + v);
+        o.push_back(variabile(chiave) + "=" + v);
     }
     return o;
 }

@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "sorveglianza/lavori/incidenti.hpp"
+
 namespace zorarezo::sorveglianza {
 
 struct notifica {
     std::string evento;  // "opened" or "closed"
-    std::string tipo;    // "regole" or "guasto"
+    tipoIncidente tipo = tipoIncidente::regole;
     std::string server;
     std::string sonda;
     std::string regole;  // the rules, or the error of the failed test

@@ -1,8 +1,32 @@
 #include "sorveglianza/lavori/incidenti.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace zorarezo::sorveglianza {
+namespace {
+
+constexpr std::array<std::pair<tipoIncidente, std::string_view>, 2> nomiIncidente{{
+    {tipoIncidente::regole, "regole"},
+    {tipoIncidente::guasto, "guasto"},
+}};
+
+}  // namespace
+
+std::string_view testoIncidente(tipoIncidente t) {
+    for (const auto& [tipo, testo] : nomiIncidente) {
+        if (tipo == t) return testo;
+    }
+    return {};
+}
+
+std::optional<tipoIncidente> incidenteDaTesto(std::string_view t) {
+    for (const auto& [tipo, testo] : nomiIncidente) {
+        if (testo == t) return tipo;
+    }
+    return std::nullopt;
+}
 
 traccia::mossa traccia::aggiungi(bool cattivo) {
     finestra_.push_back(cattivo);

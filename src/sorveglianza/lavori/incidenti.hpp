@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zorarezo::sorveglianza {
@@ -18,6 +19,9 @@ struct proporzione {
 
 enum class esito { buono, infranto, fallito, saltato };
 enum class tipoIncidente { regole, guasto };
+// The kind's one spelling in the archive, the API, webhooks and commands.
+std::string_view testoIncidente(tipoIncidente t);
+std::optional<tipoIncidente> incidenteDaTesto(std::string_view t);
 enum class cambio { apre, chiude };
 
 struct evento {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "sorveglianza/lavori/decodifica_url.hpp"
-#include "sorveglianza/servizio/ciclo.hpp"
+#include "sorveglianza/lavori/tempo_iso.hpp"
 #include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {

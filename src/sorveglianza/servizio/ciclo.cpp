@@ -1,7 +1,6 @@
 #include "sorveglianza/servizio/ciclo.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "sorveglianza/lavori/budget.hpp"
 #include "zorarezo/base/stampa.hpp"
@@ -51,49 +50,6 @@ std::vector<std::pair<std::string, std::string>> figureTesto(const std::vector<v
 
 }  // namespace
 
-std::string testoISO(istante t) {
-    const auto giorno = floor<days>(t);
-    const year_month_day g(giorno);
-    const hh_mm_ss o(t - giorno);
-    char testo[32];
-    std::snprintf(testo, sizeof testo, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(g.year()),
-                  static_cast<unsigned>(g.month()), static_cast<unsigned>(g.day()),
-                  static_cast<int>(o.hours().count()), static_cast<int>(o.minutes().count()),
-                  static_cast<int>(o.seconds().count()));
-    return testo;
-}
-
-std::optional<istante> leggiISO(std::string_view t) {
-    // YYYY-MM-DD, optionally followed by THH:MM[:SS] and Z.
-    const auto numero = [&](std::size_t da, std::size_t n) -> std::optional<int> {
-        if (t.size() < da + n) return std::nullopt;
-        int v = 0;
-        const auto* inizio = t.data() + da;
-        const auto [fine, ec] = std::from_chars(inizio, inizio + n, v);
-        if (ec != std::errc{} || fine != inizio + n) return std::nullopt;
-        return v;
-    };
-    const auto a = numero(0, 4);
-    const auto m = numero(5, 2);
-    const auto g = numero(8, 2);
-    if (!a || !m || !g || t[4] != '-' || t[7] != '-') return std::nullopt;
-    const year_month_day data{year(*a), month(static_cast<unsigned>(*m)),
-                              day(static_cast<unsigned>(*g))};
-    if (!data.ok()) return std::nullopt;
-    istante r{sys_days(data)};
-    std::string_view resto = t.substr(10);
-    if (resto.empty()) return r;
-    if (resto.back() == 'Z') resto.remove_suffix(1);
-    const std::string ora(resto);
-    if (ora.size() != 6 && ora.size() != 9) return std::nullopt;
-    if (ora[0] != 'T' || ora[3] != ':' || (ora.size() == 9 && ora[6] != ':')) return std::nullopt;
-    const auto h = numero(11, 2);
-    const auto mi = numero(14, 2);
-    const auto s = ora.size() == 9 ? numero(17, 2) : std::optional<int>(0);
-    if (!h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-    return r + hours(*h) + minutes(*mi) + seconds(*s);
-}
-
 ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
     : o_(o), sonda_(std::move(sonda)), d_(std::move(d)) {
     // Incidents left open by a previous run stay open: their closing is still to come.
@@ -104,10 +60,9 @@ ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
     }
     for (const auto& i : *aperti.valore) {
         if (i.chiuso) continue;
-        const auto t = i.tipo == "guasto" ? tipoIncidente::guasto : tipoIncidente::regole;
         auto& s = stato(i.server);
-        s.inc.riprendi(t);
-        s.aperti[t] = i.id;
+        s.inc.riprendi(i.tipo);
+        s.aperti[i.tipo] = i.id;
     }
 }
 
@@ -121,7 +76,7 @@ ciclo::statoServer& ciclo::stato(const std::string& server) {
 
 bool ciclo::unGiro() {
     bool tutti = true;
-    for (const auto& server : o_.server) tutti = prova(server) != tipoRisultato::fallito && tutti;
+    for (const auto& s : o_.sorvegliate) tutti = prova(s) != tipoRisultato::fallito && tutti;
     return tutti;
 }
 
@@ -139,7 +94,8 @@ std::optional<istante> ciclo::ultimoTest() {
     const auto piuTardi = [&](std::optional<istante> t) {
         if (t) ultimo = std::max(ultimo.value_or(*t), *t);
     };
-    for (const auto& server : o_.server) {
+    for (const auto& s : o_.sorvegliate) {
+        const auto& server = s.bersaglio;
         const auto u = d_.a.ultimo(server, sonda_);
         if (u.valore) {
             piuTardi(*u.valore);
@@ -228,7 +184,7 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
     const auto passo = s.inc.aggiungi(e);
     for (const auto& ev : passo.eventi) {
         notifica n;
-        n.tipo = ev.tipo == tipoIncidente::regole ? "regole" : "guasto";
+        n.tipo = ev.tipo;
         n.server = server;
         n.sonda = sonda_;
         n.regole = ev.tipo == tipoIncidente::regole ? testoRegole(o_.allarmi) : v.motivo;
@@ -251,13 +207,14 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
             esitoArchivio(attesa_.chiudiIncidente(d_.a, id, v.quando));
         }
         d_.log("incident " + std::to_string(n.incidente) + " " + n.evento + " for " + server +
-               " (" + n.tipo + ")");
+               " (" + std::string(testoIncidente(n.tipo)) + ")");
         if (d_.notifiche) d_.notifiche->invia(std::move(n));
     }
     return passo.ritesta;
 }
 
-tipoRisultato ciclo::prova(const std::string& server) {
+tipoRisultato ciclo::prova(const serie& sotto) {
+    const std::string& server = sotto.bersaglio;
     auto& s = stato(server);
     voceArchivio v;
     v.server = server;
@@ -291,7 +248,7 @@ tipoRisultato ciclo::prova(const std::string& server) {
 
     const auto prima = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
     v.quando = d_.ora();
-    const auto esitoProva = d_.misura(server);
+    const auto esitoProva = d_.misura(sotto);
     const auto dopo = d_.contatoriLinea ? d_.contatoriLinea() : std::nullopt;
     s.ultimoTentato = v.quando;
 
@@ -327,7 +284,7 @@ tipoRisultato ciclo::prova(const std::string& server) {
     memorizza(v, s);
     d_.log(server + ": " +
            (v.tipo == tipoRisultato::misurato ? rigaMisura(v) : "failed: " + v.motivo));
-    if (ritesta) return prova(server);
+    if (ritesta) return prova(sotto);
     return v.tipo;
 }
 

@@ -16,6 +16,7 @@
 #include "sorveglianza/lavori/episodio.hpp"
 #include "sorveglianza/lavori/incidenti.hpp"
 #include "sorveglianza/lavori/occupata.hpp"
+#include "sorveglianza/lavori/tempo_iso.hpp"
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
 #include "zorarezo/programma/sequenza.hpp"
 
@@ -23,7 +24,7 @@ namespace zorarezo::sorveglianza {
 
 struct dipendenzeCiclo {
     archivio& a;
-    std::function<esitoMisura(const std::string& server)> misura;
+    std::function<esitoMisura(const serie& s)> misura;
     std::function<istante()> ora;
     // Sleeps until the instant, or less when the watcher is stopping: false then.
     std::function<bool(istante)> attendi;
@@ -55,7 +56,7 @@ class ciclo {
         std::optional<istante> ultimoTentato;
         std::optional<std::int64_t> byteUltimaMisura;
     };
-    tipoRisultato prova(const std::string& server);
+    tipoRisultato prova(const serie& sotto);
     bool attendiLineaLibera(bool& segnalata);
     // Feeds the incidents, stores and queues what opened or closed; true for a retest.
     bool incidentiDopo(const std::string& server, statoServer& s, esito e, const voceArchivio& v);
@@ -73,9 +74,5 @@ class ciclo {
     episodio guasto_{"storage"};
     memoriaBudget budget_;
 };
-
-// ISO 8601 UTC, to the second: 2026-12-17T10:00:00Z.
-std::string testoISO(istante t);
-std::optional<istante> leggiISO(std::string_view t);
 
 }  // namespace zorarezo::sorveglianza

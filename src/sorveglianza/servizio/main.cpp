@@ -101,12 +101,11 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
     std::mt19937_64 generatore{std::random_device{}()};
     dipendenzeCiclo d{
         *a,
-        [&](const std::string& server) {
+        [&](const serie& s) {
             opzioni prova = o.prova;
             // A fleet list's series goes to its nearest server each time; the record
             // names the one it used.
-            const bool elenco = std::ranges::find(o.elenchi, server) != o.elenchi.end();
-            (elenco ? prova.flotta : prova.server) = server;
+            (s.elenco ? prova.flotta : prova.server) = s.bersaglio;
             return misuraRisultato(prova, amb, impostazioni{});
         },
         [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); },
@@ -115,7 +114,7 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         contatoriDelSistema,
         &coda,
         log};
-    const std::string annuncio = "watching " + std::to_string(o.server.size()) +
+    const std::string annuncio = "watching " + std::to_string(o.sorvegliate.size()) +
                                  " server(s) as \"" + sonda + "\", results in " +
                                  senzaSegreti(database) + "\n";
     if (o.unaVolta) {

@@ -59,6 +59,14 @@ std::optional<std::string> aggiungiComando(opzioniSorveglianza& o, std::string_v
     return std::nullopt;
 }
 
+impostatore nuovaSerie(std::string_view nome, bool elenco, std::string_view atteso) {
+    return [=](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
+        if (t.empty()) return sbagliato(nome, t, atteso);
+        o.sorvegliate.push_back({std::string(t), elenco});
+        return std::nullopt;
+    };
+}
+
 std::string nessuno(const opzioniSorveglianza&) {
     return "none";
 }
@@ -66,7 +74,7 @@ std::string nessuno(const opzioniSorveglianza&) {
 const std::vector<voce>& voci() {
     static const std::vector<voce> tabella = {
         {"server", "URL", "server to test; repeat for more, each gets its own series", nessuno,
-         valore::aggiungi(&opzioniSorveglianza::server, "server", "expected a URL")},
+         nuovaSerie("server", false, "expected a URL")},
         {"streams", "N", "parallel streams per test (0: as many as the machine suits)",
          [](const auto& o) { return std::to_string(o.prova.flussi); },
          valore::intero(diProva(&opzioni::flussi), "streams", 0, 1024)},
@@ -91,13 +99,7 @@ const std::vector<voce>& voci() {
         {"servers", "LIST",
          "fleet list (file, URL, or a server of the fleet): each test goes to its nearest "
          "server at that moment; repeat for more, each gets its own series",
-         nessuno,
-         [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
-             if (t.empty()) return sbagliato("servers", t, "expected a file or a URL");
-             o.server.emplace_back(t);
-             o.elenchi.emplace_back(t);
-             return std::nullopt;
-         }},
+         nessuno, nuovaSerie("servers", true, "expected a file or a URL")},
         {"cacert", "FILE", "PEM file of the certificates HTTPS trusts, instead of the system's",
          nessuno, valore::testo(diProva(&opzioni::certificatiCA))},
         {"4", "", "test over IPv4 only",
@@ -186,8 +188,23 @@ const std::vector<voce>& voci() {
     return tabella;
 }
 
+// Rows are stored under the series' name, so two series of one name would share their
+// history, their schedule and their incidents.
+std::optional<std::string> serieRipetuta(const std::vector<serie>& tutte) {
+    for (auto i = tutte.begin(); i != tutte.end(); ++i) {
+        if (std::any_of(std::next(i), tutte.end(),
+                        [&](const serie& s) { return s.bersaglio == i->bersaglio; })) {
+            return i->bersaglio;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> controllaInsieme(const opzioniSorveglianza& o, bool ogniDato) {
-    if (o.server.empty()) return "at least one --server or --servers is needed";
+    if (o.sorvegliate.empty()) return "at least one --server or --servers is needed";
+    if (const auto doppia = serieRipetuta(o.sorvegliate)) {
+        return *doppia + " is given twice: its results would mix in one series";
+    }
     if (o.prova.soloIPv4 && o.prova.soloIPv6) return "--4 and --6 exclude each other";
     if (o.cron && (ogniDato || o.scarto)) return "--cron goes without --every and --jitter";
     if (o.scartoEffettivo() >= o.ogni) return "--jitter must be shorter than --every";

@@ -21,9 +21,17 @@ namespace zorarezo::sorveglianza {
 
 using namespace std::chrono_literals;
 
+// One series of results: a server tested as given, or a fleet list whose nearest server
+// takes each test. Its rows carry `bersaglio` as their server either way, so a list's
+// history stays one series whichever server answered.
+struct serie {
+    std::string bersaglio;
+    bool elenco = false;
+    friend bool operator==(const serie&, const serie&) = default;
+};
+
 struct opzioniSorveglianza {
-    std::vector<std::string> server;   // one series each: a server, or a fleet list
-    std::vector<std::string> elenchi;  // those of them that are fleet lists
+    std::vector<serie> sorvegliate;  // in the order given, each name once
     // The client's test settings; server, json and versione there are not used.
     opzioni prova = [] {
         opzioni o;

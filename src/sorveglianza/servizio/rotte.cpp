@@ -1,8 +1,8 @@
 #include "sorveglianza/servizio/rotte.hpp"
 
 #include "comune/pagina_web.hpp"
+#include "sorveglianza/lavori/tempo_iso.hpp"
 #include "sorveglianza/servizio/api.hpp"
-#include "sorveglianza/servizio/ciclo.hpp"
 #include "sorveglianza/servizio/cruscotto_incorporato.hpp"
 #include "zorarezo/resa/json.hpp"
 
@@ -16,7 +16,7 @@ std::string jsonIncidenti(const std::vector<incidenteArchivio>& v) {
     for (const auto& i : v) {
         if (o.size() > 1) o += ",\n";
         o += "{\"id\":" + std::to_string(i.id) + ",\"server\":" + testoJSON(i.server) +
-             ",\"sonda\":" + testoJSON(i.sonda) + ",\"tipo\":" + testoJSON(i.tipo) +
+             ",\"sonda\":" + testoJSON(i.sonda) + ",\"tipo\":" + testoJSON(testoIncidente(i.tipo)) +
              ",\"regole\":" + testoJSON(i.testo) + ",\"aperto\":" + testoJSON(testoISO(i.aperto)) +
              ",\"chiuso\":" + (i.chiuso ? testoJSON(testoISO(*i.chiuso)) : "null") + "}";
     }
