@@ -14,22 +14,18 @@ constexpr std::array nonColonne{std::string_view{"sonde_ritrasmesse_download"},
                                 std::string_view{"sonde_ritrasmesse_upload"},
                                 std::string_view{"interrotto"}};
 
-// The columns that schema version 3 added; the rest came with the first.
-constexpr std::array dellaTerza{
-    std::string_view{"voto_carico_download"}, std::string_view{"voto_carico_upload"},
-    std::string_view{"latenza_riposo_mediana_ms"}, std::string_view{"server_scelto"},
-    std::string_view{"server_sondati"}};
-
 bool colonnaDi(std::string_view chiave) {
     return std::ranges::find(nonColonne, chiave) == nonColonne.end();
 }
 
+// Every other key of the record is a column: a key the client adds needs a step of the
+// schema's history that adds its column, and the storage tests, which store a record with
+// every key, fail until it has one.
 std::vector<colonna> tabella() {
     std::vector<colonna> o;
     for (const auto& c : chiaviRecord()) {
         if (!colonnaDi(c.nome)) continue;
-        const bool terza = std::ranges::find(dellaTerza, c.nome) != dellaTerza.end();
-        o.push_back({c.nome, c.genere, terza ? 3 : 1});
+        o.push_back({c.nome, c.genere});
     }
     return o;
 }

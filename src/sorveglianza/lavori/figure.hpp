@@ -21,7 +21,6 @@ using genere = genereVoce;
 struct colonna {
     std::string_view chiave;  // the client's JSON key
     genere g;
-    int versione = 1;  // the schema version that added its column
 };
 
 // The keys of the client's record that are columns, in the record's order.
