@@ -19,8 +19,8 @@ bool colonnaDi(std::string_view chiave) {
 }
 
 // Every other key of the record is a column: a key the client adds needs a step of the
-// schema's history that adds its column, and the storage tests, which store a record with
-// every key, fail until it has one.
+// schema's history that adds its column, or every insert, which names each column, fails
+// (and the storage tests with it).
 std::vector<colonna> tabella() {
     std::vector<colonna> o;
     for (const auto& c : chiaviRecord()) {
