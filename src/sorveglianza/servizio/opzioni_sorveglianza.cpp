@@ -143,7 +143,8 @@ const std::vector<voce>& voci() {
              o.nomiAmmessi.emplace_back(t);
              return std::nullopt;
          }},
-        {"alert", "EXPR", "alert rule such as download_mbit<200; repeat for more", nessuno,
+        {"alert", "EXPR",
+         "alert rule such as 'download_mbit<200' (quoted in a shell); repeat for more", nessuno,
          [](opzioniSorveglianza& o, std::string_view t) -> std::optional<std::string> {
              auto letto = leggiRegola(t);
              if (auto* e = std::get_if<erroreRegola>(&letto)) {
