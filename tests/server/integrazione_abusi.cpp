@@ -269,7 +269,7 @@ TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
             // A place comes free a moment after its connection is torn down, so a case that
             // needs to be served may be turned away at first.
             descrittore s;
-            for (const auto fine = orologio::now() + 2s;;) {
+            for (const auto fine = orologio::now() + prova::entro(0ms, 2s);;) {
                 s = connettiTCP(c.grezzo ? server.grezzo : server.http, 2s);
                 ASSERT_TRUE(s.valido());
                 const bool inviato = inviaTutto(s, c.invio);
@@ -407,7 +407,8 @@ TEST(Abusi, RefusalLinesAreRateLimitedPerAddress) {
     }
     auto altro = connettiTCP(server.grezzo, 1s, "127.0.0.2");
     leggiFinoAllaFine(altro);
-    ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=tcp refused=", 2s)) << server.errori();
+    ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=tcp refused=", entro(0ms, 2s)))
+        << server.errori();
     const auto testo = server.errori();
     int righe = 0;
     for (auto p = testo.find("peer=127.0.0.1 kind=tcp refused="); p != std::string::npos;
