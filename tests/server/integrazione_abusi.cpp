@@ -209,7 +209,7 @@ TEST(Abusi, HeadersDrippedAByteAtATimeAreCutAtTheLimit) {
         SCOPED_TRACE(i % 2 == 0 ? "HTTP" : "raw");
         ASSERT_TRUE(tagli[i].has_value()) << "the whole header got through";
         EXPECT_GE(*tagli[i], 900ms);
-        EXPECT_LT(*tagli[i], 2000ms);
+        EXPECT_LT(*tagli[i], prova::entro(1000ms, 1000ms));
     }
 }
 
@@ -382,7 +382,7 @@ TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
     // kept the reader waiting.
     EXPECT_LT(arrivi.back().quando - arrivi.front().quando, prova::entro(1000ms, 300ms))
         << "duration cap";
-    EXPECT_LT(arrivi.back().quando - inizio, 5s);
+    EXPECT_LT(arrivi.back().quando - inizio, prova::entro(1s, 4s));
     EXPECT_EQ(curlInfo.stato, 0);
     for (const auto& s : estranei) {
         EXPECT_FALSE(riceviUDP(s, 10ms).has_value()) << "a datagram went to an unproven address";
