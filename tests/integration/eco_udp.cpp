@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../lentezza.hpp"
@@ -193,8 +192,8 @@ TEST(EcoUDP, NoAnswerAtAll) {
         EXPECT_TRUE(m.esito.campioni.empty());
         EXPECT_EQ(m.esito.errore, "no answer to the echo packets");
         EXPECT_LT(m.durata, prova::entro(0ms, 100ms));
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(s.ricevuti().size(), prima) << "nothing is sent";
+        ASSERT_TRUE(s.recinto(prova::entro(0ms, 2s)));
+        EXPECT_EQ(s.ricevuti().size(), prima + 1) << "nothing but the marker";
     }
 }
 

@@ -194,6 +194,123 @@ TEST(Flotta, NoServerAnswersIsFatal) {
                          " can take a test now (2 probed)\n\n");
 }
 
+// Servers that refuse every connection: a run on a list of them ends at once, and the count
+// in its message tells which list it read.
+struct chiusi {
+    std::vector<std::unique_ptr<serverHTTPFinto>> server;
+    std::string lista;
+
+    explicit chiusi(int quanti) {
+        std::vector<servito> voci;
+        for (int i = 0; i < quanti; ++i) {
+            server.push_back(std::make_unique<serverHTTPFinto>());
+            server.back()->smettiDiAscoltare();
+            voci.push_back({"c" + std::to_string(i), server.back()->url(), ""});
+        }
+        lista = elenco(voci);
+    }
+};
+
+// -servers given a URL: what is there is the list when it is a JSON array, valid or not;
+// anything else makes the URL a server's base, whose list is under it. A broken list is
+// reported, never passed over for another.
+TEST(Flotta, ListAtAUrlOrUnderAServersBase) {
+    const chiusi due(2), tre(3);
+    struct caso {
+        std::string nome;
+        std::string percorso;  // asked for, after the fake server's address
+        std::string corpo;     // served there as JSON; nothing means a 404
+        std::string errore;    // after "\n  error: " and before "\n\n"; LIST is the URL
+        bool sottoBase;        // the base's list was asked for, at this very path
+    };
+    const std::vector<caso> casi = {
+        {"a list", "/elenco.json", due.lista,
+         "no server of the list LIST can take a test now (2 probed)", false},
+        {"a list, the scheme in capitals", "/elenco.json", due.lista,
+         "no server of the list LIST can take a test now (2 probed)", false},
+        {"an empty list", "/elenco.json", "[]",
+         "cannot use the server list LIST: the list names no server", false},
+        {"a list with a bad entry", "/elenco.json", R"([{"url":5}])",
+         "cannot use the server list LIST: entry 1: \"url\" is not a string", false},
+        {"nothing there", "/base", "", "no server of the list LIST can take a test now (3 probed)",
+         true},
+        {"an object there", "/base", R"({"nodo":"n"})",
+         "no server of the list LIST can take a test now (3 probed)", true},
+        {"the base with a slash", "/base/", "",
+         "no server of the list LIST can take a test now (3 probed)", true},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        serverHTTPFinto fonte;
+        const std::string corpo = c.corpo;
+        fonte.su(c.percorso, [corpo](const prova::richiesta&, prova::connessione& k) {
+            if (corpo.empty()) {
+                prova::rispondi(k, 404, "text/plain", "not found\n");
+            } else {
+                prova::rispondiJSON(k, 200, corpo);
+            }
+        });
+        fonte.su("/base/retemetro/servers", [&](const prova::richiesta&, prova::connessione& k) {
+            prova::rispondiJSON(k, 200, tre.lista);
+        });
+        std::string url = fonte.url() + c.percorso;
+        if (c.nome.ends_with("capitals")) url.replace(0, 4, "HTTP");
+        const auto e = prova::eseguiClient(con({"-servers", url, "-json"}), 30s);
+        EXPECT_EQ(e.stato, 1);
+        EXPECT_EQ(e.out, "");
+        std::string errore = c.errore;
+        errore.replace(errore.find("LIST"), 4, url);
+        EXPECT_EQ(e.err, "\n  error: " + errore + "\n\n");
+        EXPECT_EQ(richieste(fonte, "GET " + c.percorso + " "), 1);
+        EXPECT_EQ(richieste(fonte, "GET /base/retemetro/servers "), c.sottoBase ? 1 : 0);
+    }
+}
+
+// A list fetched from a URL, end to end: its one server is probed and runs the test.
+TEST(Flotta, RunFromAListAtAUrl) {
+    serverHTTPFinto fonte, buono;
+    conRitardo(buono, 0ms);
+    const std::string lista = elenco({{"Buono", buono.url(), ""}});
+    fonte.su("/flotta/elenco.json", [&](const prova::richiesta&, prova::connessione& c) {
+        prova::rispondiJSON(c, 200, lista);
+    });
+    const auto e =
+        prova::eseguiClient(con({"-servers", fonte.url() + "/flotta/elenco.json", "-json"}), 30s);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.err, "");
+    const auto j = nlohmann::json::parse(e.out);
+    EXPECT_EQ(j.at("server_scelto"), buono.url());
+    EXPECT_EQ(j.at("server_sondati"), 1);
+    EXPECT_GT(richieste(buono, "GET /retemetro/down"), 1);
+    EXPECT_EQ(fonte.richieste().size(), 1u);
+}
+
+// Every server passes its probe, then refuses the test itself: the nearest three are tried,
+// one request each, the rest never asked, and the run ends with the list's own message.
+TEST(Flotta, AtMostThreeServersTriedAfterTheProbe) {
+    std::vector<std::unique_ptr<serverHTTPFinto>> server;
+    std::vector<servito> voci;
+    // Listed farthest first, so that nearness, not the list's order, picks those tried.
+    for (int i = 4; i >= 0; --i) {
+        server.push_back(std::make_unique<serverHTTPFinto>());
+        conRitardo(*server.back(), i * 100ms);
+        server.back()->su("/retemetro/down", [](const prova::richiesta&, prova::connessione& c) {
+            prova::rispondi(c, 429, "text/plain", "Too Many Requests\n");
+        });
+        voci.push_back({"s" + std::to_string(i), server.back()->url(), ""});
+    }
+    const fileTemporaneo f(elenco(voci));
+    const auto e = prova::eseguiClient(con({"-servers", f.percorso}), 30s);
+    EXPECT_EQ(e.stato, 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "\n  error: no server of the list " + f.percorso +
+                         " can take a test now (5 probed)\n\n");
+    // server[k] pings with a delay of (4 - k) * 100 ms.
+    std::vector<int> download;
+    for (const auto& s : server) download.push_back(richieste(*s, "GET /retemetro/down"));
+    EXPECT_EQ(download, (std::vector<int>{0, 0, 1, 1, 1}));
+}
+
 TEST(Flotta, UnusableListsAndOptionErrors) {
     const fileTemporaneo vuoto("[]");
     const auto a = prova::eseguiClient({"-servers", vuoto.percorso}, 30s);

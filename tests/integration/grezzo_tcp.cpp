@@ -209,7 +209,10 @@ TEST(GrezzoTCP, WithheldCountIsWaitedForThenIgnored) {
     // Deadline, then the wait itself.
     EXPECT_GE(m.durata, 1000ms + 700ms);
     EXPECT_LT(m.durata, prova::entro(1000ms + 700ms, 1000ms));
-    for (int i = 0; i < 300 && !letto; ++i) std::this_thread::sleep_for(10ms);
+    for (const auto fine = steady_clock::now() + prova::entro(0ms, 3s);
+         !letto && steady_clock::now() < fine;) {
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(letto);
     EXPECT_EQ(m.esito.byte, ricevutiInTutto(s));
 }

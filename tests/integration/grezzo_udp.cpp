@@ -10,9 +10,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
 #include "processo.hpp"
 
@@ -119,7 +119,7 @@ TEST(GrezzoUDP, DownloadCountsWhatArrives) {
         }
         // Nothing more comes after the script: the wait runs out past the end of the test.
         EXPECT_GE(m.durata, 1000ms + attesa);
-        EXPECT_LT(m.durata, 1000ms + attesa + 500ms);
+        EXPECT_LT(m.durata, prova::entro(1000ms + attesa, 500ms));
 
         // One request, never repeated, asking for the rate in bit/s and the duration in ms.
         const auto ricevuti = s.ricevuti();
@@ -240,7 +240,7 @@ TEST(GrezzoUDP, EndExchangeAttempts) {
             // Each unanswered end packet waits its full time before the next goes out.
             for (std::size_t i = 1; i < fine.size(); ++i) {
                 EXPECT_GE(fine[i] - fine[i - 1], attesa - 10ms);
-                EXPECT_LT(fine[i] - fine[i - 1], attesa + 200ms);
+                EXPECT_LT(fine[i] - fine[i - 1], prova::entro(attesa, 200ms));
             }
             EXPECT_GE(m.durata, 1000ms + 3 * attesa);
         }
@@ -263,11 +263,12 @@ TEST(GrezzoUDP, RefusedOptionValues) {
             EXPECT_EQ(m.esito.perdita, 0);
             EXPECT_EQ(m.esito.jitter, 0);
             EXPECT_EQ(m.esito.disordine, 0u);
-            EXPECT_LT(m.durata, 100ms);
+            EXPECT_LT(m.durata, prova::entro(0ms, 100ms));
         }
     }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(s.ricevuti().empty());
+    // Everything the client sent before it returned has been taken in by now.
+    ASSERT_TRUE(s.recinto(prova::entro(0ms, 2s)));
+    EXPECT_EQ(s.ricevuti().size(), 1u) << "sent before the marker";
 }
 
 TEST(GrezzoUDP, ResultArithmetic) {
@@ -326,7 +327,7 @@ TEST(GrezzoUDPBinario, RefusedValuesEndTheRun) {
         EXPECT_EQ(e.stato, 1);
         EXPECT_NE(e.err.find("UDP test failed: "), std::string::npos) << e.err;
         EXPECT_EQ(e.out, "");
-        EXPECT_LT(e.durata, 5000ms);
+        EXPECT_LT(e.durata, prova::entro(0ms, 5s));
     }
     for (const auto& d : b.porta.udp->ricevuti()) {
         ASSERT_GT(d.dati.size(), 5u);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
@@ -145,7 +146,7 @@ TEST(InfoServer, BodyThatNeverEndsAfterTheObject) {
         });
         const auto inizio = std::chrono::steady_clock::now();
         const auto e = zorarezo::chiediInfo(s.url(), false, zorarezo::impostazioni{});
-        EXPECT_LT(std::chrono::steady_clock::now() - inizio, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(0ms, 2s));
         EXPECT_EQ(e.errore, "");
         EXPECT_EQ(e.info.nodo, "Milano-1");
     }
@@ -408,7 +409,7 @@ TEST(CanaleGrezzo, RawPortDecision) {
                 << e.out;
         }
         EXPECT_EQ(p.connessioni(), caso.connessioniAttese);
-        EXPECT_LT(e.durata, 10s);
+        EXPECT_LT(e.durata, prova::entro(0ms, 10s));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
 #include "zorarezo/canale/http.hpp"
@@ -107,7 +108,7 @@ TEST(LatenzaHTTP, WhichAttemptsCount) {
         s.su("/retemetro/ping", caso.gestore);
         const auto inizio = std::chrono::steady_clock::now();
         const auto campioni = zorarezo::latenzaHTTP(s.url(), false, limiteBreve());
-        EXPECT_LT(std::chrono::steady_clock::now() - inizio, 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(0ms, 3s));
         EXPECT_EQ(campioni.size(), caso.campioni);
         for (const double c : campioni) EXPECT_GT(c, 0);
         if (caso.connessioni >= 0) {

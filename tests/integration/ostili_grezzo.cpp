@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "grezzo_finto.hpp"
 #include "processo.hpp"
 
@@ -120,7 +121,7 @@ TEST(GrezzoOstile, StreamsThatStallOrWithholdTheCount) {
         recordOnesto(e.out);
         // Latency, one second of test, then at most the grace period or the wait for
         // the count, whichever the case costs.
-        EXPECT_LT(e.durata, 12s);
+        EXPECT_LT(e.durata, prova::entro(0ms, 12s));
         // The client counted what the server sent, and at least what it read: a count
         // that is junk or larger than what was written corrects nothing.
         s.porta.tcp->ferma();
@@ -240,7 +241,7 @@ TEST(GrezzoOstile, UdpFloodsAndOversizedDatagrams) {
         const auto e = prova::eseguiClient(argomenti, 30s);
         // Echo, a second each way, the download's wait and at most three attempts at the
         // count.
-        EXPECT_LT(e.durata, 10s);
+        EXPECT_LT(e.durata, prova::entro(0ms, 10s));
         if (e.stato == 1 && c.puoFallire) {
             EXPECT_EQ(e.err,
                       "\n  error: UDP test failed: the server did not send back the "
@@ -281,7 +282,7 @@ TEST(GrezzoOstile, CountReplyWithAbsurdValues) {
             if (json) argomenti.push_back("-json");
             const auto e = prova::eseguiClient(argomenti, 30s);
             ASSERT_EQ(e.stato, 0) << e.err;
-            EXPECT_LT(e.durata, 8s);
+            EXPECT_LT(e.durata, prova::entro(0ms, 8s));
             if (json) {
                 recordOnesto(e.out);
                 const auto j = nlohmann::json::parse(e.out);

@@ -91,7 +91,7 @@ TEST(InfoOstile, TheLimitCoversTheWholeAnswer) {
             EXPECT_NE(e.errore, "");
             EXPECT_EQ(e.info.nodo, "");
             EXPECT_GE(durata, k.limite - 50ms);
-            EXPECT_LT(durata, k.limite + 1s);
+            EXPECT_LT(durata, prova::entro(k.limite, 1s));
         }
     }
 }
@@ -118,7 +118,7 @@ TEST(InfoOstile, EndlessStringIsCutAtTheSizeBound) {
     imp.massimoInfo = 64 * 1024;
     const auto inizio = std::chrono::steady_clock::now();
     const auto e = zorarezo::chiediInfo(s.url(), false, imp);
-    EXPECT_LT(std::chrono::steady_clock::now() - inizio, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(0ms, 3s));
     EXPECT_EQ(e.errore, "server information: no complete JSON value in the first 65536 bytes");
     EXPECT_EQ(e.info.nodo, "");
     // What the sockets could still hold when the client stopped reading, and no more.
@@ -219,7 +219,7 @@ TEST(InfoOstile, GigabyteAnswersAreCut) {
         imp.massimoInfo = 64 * 1024;
         const auto inizio = std::chrono::steady_clock::now();
         const auto e = zorarezo::chiediInfo(s.url(), false, imp);
-        EXPECT_LT(std::chrono::steady_clock::now() - inizio, imp.limiteInfo + 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, prova::entro(imp.limiteInfo, 1s));
         EXPECT_NE(e.errore, "");
         EXPECT_EQ(e.info.nodo, "");
         EXPECT_LT(s.byteCorpoInviati(), 32 << 20);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "http_finto.hpp"
 #include "processo.hpp"
 
@@ -139,7 +140,7 @@ TEST(Sequenza, BothOnlySwitchesMeasureNothing) {
     EXPECT_EQ(richiestePer(s, "GET /retemetro/down"), 0);
     EXPECT_EQ(richiestePer(s, "POST /retemetro/up"), 0);
     EXPECT_EQ(richiestePer(s, "GET /retemetro/info"), 1);
-    EXPECT_LT(e.durata, 5s);
+    EXPECT_LT(e.durata, prova::entro(0ms, 5s));
 }
 
 // A count below 1 is the automatic one, kept between 4 and 32 whatever the machine; a

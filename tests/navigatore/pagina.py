@@ -19,13 +19,29 @@ from selenium.webdriver.support.ui import WebDriverWait
 from chromium import ProvaNavigatore
 
 URL, REGISTRO, USCITA = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+
+
+def fattore_lentezza():
+    """How much slower than usual this build runs, from ZORAREZO_TEST_LENTEZZA as the C++
+    tests read it: a factor of at least 1, by which only the slack of a bound is stretched."""
+    try:
+        return max(1.0, float(os.environ.get("ZORAREZO_TEST_LENTEZZA", "1")))
+    except ValueError:
+        return 1.0
+
+
+def entro(atteso, margine):
+    """Seconds: `atteso` plus `margine` stretched by the slowness factor."""
+    return atteso + margine * fattore_lentezza()
+
+
 SECONDI = 8
 # Short runs for CI: 8 s per direction, 1 s of it warm-up. Shorter ones let the bytes a
 # download leaves in the server's socket buffers (logged as sent, never read) weigh more than
 # the 10 % the comparison with the log allows.
 QUERY = f"?secondi={SECONDI}&riscaldamento=1"
 # Idle pings, two directions, the upload's last bodies and the loaded probes' last wait.
-ATTESA_PROVA = 2 * SECONDI + 30
+ATTESA_PROVA = entro(2 * SECONDI, 30)
 
 
 def righe_registro(da):
@@ -80,7 +96,7 @@ def casi_carico():
 class Pagina(ProvaNavigatore):
     def apri(self, query=QUERY):
         self.d.get(URL + "/" + query)
-        WebDriverWait(self.d, 10).until(
+        WebDriverWait(self.d, entro(0, 10)).until(
             lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-fase") == "pronto")
 
     def attendi_fine(self):
@@ -102,7 +118,13 @@ class Pagina(ProvaNavigatore):
         self.d.find_element(By.ID, "avvia").click()
         r = self.attendi_fine()
         self.assertEqual(self.errori_console(), [])
-        time.sleep(0.5)  # the last upload lines are written as the server answers
+        # The server writes an upload's line as it answers its last body, which can be after
+        # the page is done: wait until the log holds at least the bytes the page sent, or
+        # for a bounded while, after which the comparison below tells how far apart they are.
+        limite = time.monotonic() + entro(0, 5)
+        while (sum(b for k, _, b in righe_registro(inizio) if k == "http-up") < r["byte_inviati"]
+               and time.monotonic() < limite):
+            time.sleep(0.05)
         righe = righe_registro(inizio)
         giu = [(d, b) for k, d, b in righe if k == "http-down" and d > 0]
         su = [(d, b) for k, d, b in righe if k == "http-up" and d > 0]

@@ -209,7 +209,7 @@ TEST(Abusi, HeadersDrippedAByteAtATimeAreCutAtTheLimit) {
         SCOPED_TRACE(i % 2 == 0 ? "HTTP" : "raw");
         ASSERT_TRUE(tagli[i].has_value()) << "the whole header got through";
         EXPECT_GE(*tagli[i], 900ms);
-        EXPECT_LT(*tagli[i], 2000ms);
+        EXPECT_LT(*tagli[i], prova::entro(1000ms, 1000ms));
     }
 }
 
@@ -269,7 +269,7 @@ TEST(Abusi, TruncatedConnectionsGiveTheirPlaceBack) {
             // A place comes free a moment after its connection is torn down, so a case that
             // needs to be served may be turned away at first.
             descrittore s;
-            for (const auto fine = orologio::now() + 2s;;) {
+            for (const auto fine = orologio::now() + prova::entro(0ms, 2s);;) {
                 s = connettiTCP(c.grezzo ? server.grezzo : server.http, 2s);
                 ASSERT_TRUE(s.valido());
                 const bool inviato = inviaTutto(s, c.invio);
@@ -382,7 +382,7 @@ TEST(Abusi, UdpFloodAndSpoofedDownloadRequests) {
     // kept the reader waiting.
     EXPECT_LT(arrivi.back().quando - arrivi.front().quando, prova::entro(1000ms, 300ms))
         << "duration cap";
-    EXPECT_LT(arrivi.back().quando - inizio, 5s);
+    EXPECT_LT(arrivi.back().quando - inizio, prova::entro(1s, 4s));
     EXPECT_EQ(curlInfo.stato, 0);
     for (const auto& s : estranei) {
         EXPECT_FALSE(riceviUDP(s, 10ms).has_value()) << "a datagram went to an unproven address";
@@ -407,7 +407,8 @@ TEST(Abusi, RefusalLinesAreRateLimitedPerAddress) {
     }
     auto altro = connettiTCP(server.grezzo, 1s, "127.0.0.2");
     leggiFinoAllaFine(altro);
-    ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=tcp refused=", 2s)) << server.errori();
+    ASSERT_TRUE(server.attendiTesto("peer=127.0.0.2 kind=tcp refused=", entro(0ms, 2s)))
+        << server.errori();
     const auto testo = server.errori();
     int righe = 0;
     for (auto p = testo.find("peer=127.0.0.1 kind=tcp refused="); p != std::string::npos;

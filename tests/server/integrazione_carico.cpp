@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "processo.hpp"
 
 namespace {
@@ -51,7 +52,8 @@ long memoriaKiB(pid_t pid, const std::string& voce) {
 // Descriptors come back as the last connections are torn down; a short settle is allowed.
 int descrittoriDopoLaQuiete(pid_t pid, int attesi) {
     int n = descrittoriAperti(pid);
-    for (const auto fine = orologio::now() + 5s; n != attesi && orologio::now() < fine;) {
+    for (const auto fine = orologio::now() + prova::entro(0ms, 5s);
+         n != attesi && orologio::now() < fine;) {
         std::this_thread::sleep_for(50ms);
         n = descrittoriAperti(pid);
     }

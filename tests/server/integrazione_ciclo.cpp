@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../lentezza.hpp"
 #include "curl.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
@@ -23,8 +24,8 @@ TEST(Ciclo, SignalsStopTheServerPromptlyWithStatusZero) {
         std::vector<std::uint8_t> b(1 << 16);
         ASSERT_GT(::recv(s.fd(), b.data(), b.size(), 0), 0);
         const auto inizio = std::chrono::steady_clock::now();
-        EXPECT_EQ(server.segnala(segnale, 3s), 0) << segnale;
-        EXPECT_LT(std::chrono::steady_clock::now() - inizio, 1500ms) << segnale;
+        EXPECT_EQ(server.segnala(segnale, entro(0ms, 3s)), 0) << segnale;
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, entro(0ms, 1500ms)) << segnale;
     }
 }
 

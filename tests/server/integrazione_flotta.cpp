@@ -87,7 +87,7 @@ TEST(Flotta, InformationSaysHowFull) {
     auto flusso = connettiTCP(s.grezzo);
     ASSERT_TRUE(inviaTutto(flusso, protocollo::Intestazione(protocollo::Giu, 20s)));
     std::string corpo;
-    for (const auto fine = std::chrono::steady_clock::now() + 5s;
+    for (const auto fine = std::chrono::steady_clock::now() + entro(0ms, 5s);
          std::chrono::steady_clock::now() < fine;) {
         corpo = curl({url(s.http, "/retemetro/info")}).uscita;
         if (corpo.find("\"sessioni_in_uso\":2") != std::string::npos) break;
@@ -95,7 +95,7 @@ TEST(Flotta, InformationSaysHowFull) {
     EXPECT_NE(corpo.find("\"sessioni_in_uso\":2"), std::string::npos) << corpo;
 
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
-    ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
+    ASSERT_TRUE(s.attendiTesto("draining", entro(0ms, 2s))) << s.errori();
     const auto durante = nlohmann::json::parse(curl({url(s.http, "/retemetro/info")}).uscita);
     EXPECT_EQ(durante.at("drenaggio"), true);
 }

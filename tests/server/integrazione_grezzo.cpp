@@ -35,7 +35,7 @@ TEST_F(GrezzoTCP, DownloadSendsZerosForTheDurationPlusGraceThenCloses) {
     EXPECT_EQ(r.nonZero, 0u);
     EXPECT_GE(durata, 1100ms);
     EXPECT_LT(durata, prova::entro(1200ms, 1300ms));
-    EXPECT_TRUE(server_.attendiTesto("kind=tcp-down", 2s));
+    EXPECT_TRUE(server_.attendiTesto("kind=tcp-down", entro(0ms, 2s)));
 }
 
 TEST_F(GrezzoTCP, DownloadLongerThanTheCapIsCut) {
@@ -82,7 +82,7 @@ TEST_F(GrezzoTCP, UploadCountComesAfterTheAnnouncedDuration) {
     ASSERT_TRUE(conto.has_value());
     EXPECT_EQ(protocollo::LeggiU64(*conto, 0), 1000u);
     EXPECT_GE(attesa, 780ms);
-    EXPECT_LT(attesa, 1800ms);
+    EXPECT_LT(attesa, prova::entro(800ms, 1000ms));
 }
 
 TEST_F(GrezzoTCP, BadHeadersCloseTheConnectionAtOnce) {
@@ -92,19 +92,19 @@ TEST_F(GrezzoTCP, BadHeadersCloseTheConnectionAtOnce) {
     versione[4] = 2;
     direzione[5] = 'Q';
     for (const auto& h : {magia, versione, direzione}) {
-        const auto s = connettiTCP(server_.grezzo, 3s);
+        const auto s = connettiTCP(server_.grezzo, prova::entro(0ms, 3s));
         ASSERT_TRUE(inviaTutto(s, h));
         const auto inizio = orologio::now();
         const auto r = leggiFinoAllaFine(s);
         EXPECT_NE(r.fine, fineLettura::scadenza);
         EXPECT_EQ(r.quanti, 0u);
-        EXPECT_LT(orologio::now() - inizio, 1s);
+        EXPECT_LT(orologio::now() - inizio, prova::entro(0ms, 1s));
     }
 }
 
 TEST_F(GrezzoTCP, SilentOrPartialHeaderIsDroppedAfterTheIdleTimeout) {
     for (std::size_t parte : {std::size_t{0}, std::size_t{9}}) {
-        const auto s = connettiTCP(server_.grezzo, 5s);
+        const auto s = connettiTCP(server_.grezzo, prova::entro(0ms, 5s));
         const auto h = testa(protocollo::Su, 1000ms);
         ASSERT_TRUE(inviaTutto(s, std::span(h).first(parte)));
         const auto inizio = orologio::now();
@@ -125,14 +125,14 @@ using orologio = std::chrono::steady_clock;
 TEST(GrezzoInerte, SilentStreamsAreClosedAtTheIdleLimitAndFreeTheirPlaces) {
     serverAvviato server({"--idle-timeout", "0.5", "--max-per-address", "2", "--max-duration", "30",
                           "--drain-timeout", "30"});
-    const auto muto = connettiTCP(server.grezzo, 5s);
-    const auto sordo = connettiTCP(server.grezzo, 5s);
+    const auto muto = connettiTCP(server.grezzo, prova::entro(0ms, 5s));
+    const auto sordo = connettiTCP(server.grezzo, prova::entro(0ms, 5s));
     const auto inizio = orologio::now();
     ASSERT_TRUE(inviaTutto(muto, protocollo::Intestazione(protocollo::Su, 20s)));
     ASSERT_TRUE(inviaTutto(sordo, protocollo::Intestazione(protocollo::Giu, 20s)));
 
-    // Both places are taken while they are young.
-    std::this_thread::sleep_for(150ms);
+    // Both places are taken while they are young: the server takes connections in as they
+    // came, each with its place, so the third is asked for after both.
     const auto terzo = connettiTCP(server.grezzo, 1s);
     ASSERT_TRUE(inviaTutto(terzo, protocollo::Intestazione(protocollo::Giu, 1s)));
     EXPECT_EQ(leggiFinoAllaFine(terzo).quanti, 0u) << "a third stream was served";
@@ -158,7 +158,7 @@ TEST(GrezzoInerte, SilentStreamsAreClosedAtTheIdleLimitAndFreeTheirPlaces) {
 // idle limit, with no pause near it.
 TEST(GrezzoInerte, SlowButSteadyUploadGetsItsCount) {
     serverAvviato server({"--idle-timeout", "1"});
-    const auto s = connettiTCP(server.grezzo, 5s);
+    const auto s = connettiTCP(server.grezzo, prova::entro(0ms, 5s));
     ASSERT_TRUE(inviaTutto(s, protocollo::Intestazione(protocollo::Su, 1800ms)));
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(150ms);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../lentezza.hpp"
 #include "curl.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
@@ -80,7 +81,7 @@ TEST_P(HTTP, EndlessDownloadEndsCleanlyAtTheDurationCap) {
     ASSERT_EQ(r.stato, 0);
     EXPECT_GT(std::stoull(r.uscita), 1'000'000u);
     EXPECT_GE(durata, 900ms);
-    EXPECT_LT(durata, 4s);
+    EXPECT_LT(durata, prova::entro(1s, 3s));
 }
 
 TEST_P(HTTP, UploadIsCountedChunkedOrSized) {

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -13,6 +12,7 @@
 #include "../lentezza.hpp"
 #include "curl.hpp"
 #include "metriche_aiuti.hpp"
+#include "prese_tcp.hpp"
 #include "processo.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
@@ -94,7 +94,7 @@ TEST(Operatori, DrainLetsShortTestsFinishCutsTheRestAndLogsEveryOne) {
 
     const auto inizio = orologio::now();
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
-    ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
+    ASSERT_TRUE(s.attendiTesto("draining", entro(0ms, 2s))) << s.errori();
     // Health, a new test and a short exchange.
     EXPECT_EQ(
         codici(s.http, {"/retemetro/health", "/retemetro/down?bytes=1000", "/retemetro/ping"}),
@@ -106,7 +106,7 @@ TEST(Operatori, DrainLetsShortTestsFinishCutsTheRestAndLogsEveryOne) {
     EXPECT_LT(durata, entro(2s, 1500ms));
 
     // The last lines may still be in the pipe when the process is gone.
-    EXPECT_TRUE(s.attendiTesto("stopped", 2s)) << s.errori();
+    EXPECT_TRUE(s.attendiTesto("stopped", entro(0ms, 2s))) << s.errori();
     const std::string log = s.errori();
     EXPECT_EQ(conta(log, "kind=tcp-down"), 5u) << log;
     EXPECT_EQ(conta(log, "end=shutdown"), 2u) << log;
@@ -121,16 +121,16 @@ TEST(Operatori, UdpTestsStillKeptAreLoggedAtShutdown) {
     protocollo::Pacchetto p;
     p.Tipo = protocollo::TipoPing;
     inviaUDP(presa, s.grezzo, datagramma(p, 64));
-    ASSERT_TRUE(riceviUDP(presa, 2s).has_value());
+    ASSERT_TRUE(riceviUDP(presa, entro(0ms, 2s)).has_value());
     p.Tipo = protocollo::TipoSu;
     inviaUDP(presa, s.grezzo, datagramma(p));
     // Taken in once a ping sent after it is echoed: the server reads its port in order.
     p.Tipo = protocollo::TipoPing;
     p.Sequenza = 1;
     inviaUDP(presa, s.grezzo, datagramma(p, 64));
-    ASSERT_TRUE(riceviUDP(presa, 2s).has_value());
+    ASSERT_TRUE(riceviUDP(presa, entro(0ms, 2s)).has_value());
     EXPECT_EQ(s.segnala(SIGTERM, entro(0ms, 3s)), 0);
-    EXPECT_TRUE(s.attendiTesto("stopped", 2s)) << s.errori();
+    EXPECT_TRUE(s.attendiTesto("stopped", entro(0ms, 2s))) << s.errori();
     const std::string log = s.errori();
     EXPECT_EQ(conta(log, "kind=udp-echo"), 1u) << log;
     EXPECT_EQ(conta(log, "kind=udp-up"), 1u) << log;
@@ -144,7 +144,7 @@ TEST(Operatori, SecondSignalEndsAtOnce) {
     serverAvviato s({"--drain-time", "30"});
     const auto flusso = scaricaGrezzo(s.grezzo, 20s);
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
-    ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
+    ASSERT_TRUE(s.attendiTesto("draining", entro(0ms, 2s))) << s.errori();
     EXPECT_TRUE(s.vivo()) << "draining, not gone";
     const auto inizio = orologio::now();
     EXPECT_EQ(s.segnala(SIGINT, entro(0ms, 2s)), 0);
@@ -154,7 +154,7 @@ TEST(Operatori, SecondSignalEndsAtOnce) {
 TEST(Operatori, SighupIsLoggedAndServingGoesOn) {
     serverAvviato s;
     ASSERT_EQ(::kill(s.pid(), SIGHUP), 0);
-    EXPECT_TRUE(s.attendiTesto("SIGHUP", 2s)) << s.errori();
+    EXPECT_TRUE(s.attendiTesto("SIGHUP", entro(0ms, 2s))) << s.errori();
     EXPECT_EQ(codice(s.http, "/retemetro/ping"), 200);
 }
 
@@ -239,27 +239,6 @@ TEST(Operatori, JsonLogLinesParseAndCarryTheFields) {
 
 namespace {
 
-// Sockets of a local port in a TCP state, as the kernel lists them ("04": FIN-WAIT-1).
-int socketInStato(int porta, const std::string& stato) {
-    int quanti = 0;
-    for (const char* tabella : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream f(tabella);
-        std::string riga;
-        std::getline(f, riga);
-        while (std::getline(f, riga)) {
-            std::istringstream campi(riga);
-            std::string n, locale, remoto, st;
-            campi >> n >> locale >> remoto >> st;
-            const auto dp = locale.rfind(':');
-            if (dp != std::string::npos && std::stoi(locale.substr(dp + 1), nullptr, 16) == porta &&
-                st == stato) {
-                ++quanti;
-            }
-        }
-    }
-    return quanti;
-}
-
 // A second signal ends the drain at once, yet every test it cuts is logged, and what the
 // cut leaves, HTTP or raw, is reset rather than orphaned with its queue.
 TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
@@ -275,17 +254,22 @@ TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
     for (int i = 0; i < 3; ++i) {
         lettori.push_back(scaricaGrezzo(s.grezzo, 20s));
     }
-    std::this_thread::sleep_for(300ms);  // the downloads fill the queues nobody reads
+    // Every download has filled the server's side of its connection, which nobody reads.
+    for (const auto fine = orologio::now() + entro(0ms, 3s);
+         preseConCoda({s.http, s.grezzo}) < static_cast<int>(lettori.size());) {
+        ASSERT_LT(orologio::now(), fine) << "downloads still not queued up";
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
-    ASSERT_TRUE(s.attendiTesto("draining", 2s)) << s.errori();
+    ASSERT_TRUE(s.attendiTesto("draining", entro(0ms, 2s))) << s.errori();
     const auto inizio = orologio::now();
     EXPECT_EQ(s.segnala(SIGINT, entro(0ms, 4s)), 0);
     EXPECT_LT(orologio::now() - inizio, entro(0ms, 3s));
     const auto testo = s.errori();
     EXPECT_EQ(conta(testo, "kind=http-down"), 5u) << testo;
     EXPECT_EQ(conta(testo, "kind=tcp-down"), 3u) << testo;
-    EXPECT_EQ(socketInStato(s.http, "04"), 0) << "FIN-WAIT-1 orphans after the exit";
-    EXPECT_EQ(socketInStato(s.grezzo, "04"), 0) << "raw FIN-WAIT-1 orphans after the exit";
+    EXPECT_EQ(preseInStato({s.http}, "04"), 0) << "FIN-WAIT-1 orphans after the exit";
+    EXPECT_EQ(preseInStato({s.grezzo}, "04"), 0) << "raw FIN-WAIT-1 orphans after the exit";
 }
 
 }  // namespace

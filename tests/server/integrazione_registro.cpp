@@ -49,7 +49,7 @@ class serverMuto {
         if (e != 0) {
             throw std::runtime_error("spawn");
         }
-        const auto fino = orologio::now() + 10s;
+        const auto fino = orologio::now() + entro(0ms, 10s);
         std::smatch m;
         while (!std::regex_search(letto_, m, std::regex(R"(listening http=(\d+))")) &&
                orologio::now() < fino) {

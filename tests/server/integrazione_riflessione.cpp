@@ -21,6 +21,7 @@
 #include "../lentezza.hpp"
 #include "falso.hpp"
 #include "metriche_aiuti.hpp"
+#include "prese_tcp.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
 #include "udp_aiuti.hpp"
@@ -153,7 +154,7 @@ TEST(Riflessione, DownloadNeedsATokenIssuedToItsSourceAddress) {
     const auto mio = apriUDP("127.0.0.1");
     const auto altro = apriUDP("127.0.0.2");
     // Both addresses made TCP connections: that alone proves nothing.
-    strettaDiMano(server.grezzo);
+    ASSERT_TRUE(strettaDiMano(server.grezzo));
     connettiTCP(server.grezzo, 1s, "127.0.0.2");
     inviaUDP(mio, server.grezzo, richiestaGiu(11'200'000, 500ms));
     EXPECT_FALSE(riceviUDP(mio, 500ms).has_value()) << "a tokenless request was served";
@@ -177,11 +178,12 @@ TEST(Riflessione, DownloadNeedsATokenIssuedToItsSourceAddress) {
 TEST(Riflessione, TokenlessDownloadOnlyWhereTheOperatorAllowsIt) {
     serverAvviato server({"--tokenless-udp-download", "on"});
     const auto s = apriUDP();
-    strettaDiMano(server.grezzo);
+    ASSERT_TRUE(strettaDiMano(server.grezzo));
     inviaUDP(s, server.grezzo, richiestaGiu(11'200'000, 300ms));
     EXPECT_GT(raccogli(s, 500ms).size(), 200u);
-    // A token, when there is one, must still be right.
-    std::this_thread::sleep_for(100ms);
+    // A token, when there is one, must still be right; asked once the first download has
+    // let go of the address's one place, so that only the token can be the reason.
+    ASSERT_TRUE(server.attendiTesto("kind=udp-down", entro(0ms, 2s))) << server.errori();
     inviaUDP(s, server.grezzo, richiestaGiu(11'200'000, 300ms, "Zm9yZ2VkLXRva2Vu"));
     EXPECT_FALSE(riceviUDP(s, 500ms).has_value());
 }
@@ -190,7 +192,7 @@ TEST(Riflessione, TokenlessDownloadOnlyWhereTheOperatorAllowsIt) {
 TEST(Riflessione, DownloadStopsAtTheFirstIcmpError) {
     serverAvviato server;
     const auto gettone = gettoneDi(server.http);
-    strettaDiMano(server.grezzo);
+    ASSERT_TRUE(strettaDiMano(server.grezzo));
     const auto inizio = orologio::now();
     {
         const auto s = apriUDP();
@@ -220,7 +222,12 @@ TEST(Riflessione, ForgedSendersCannotSpoilAGenuineUpload) {
         ASSERT_TRUE(inviaFalso(falsario, da, 20000 + i, server.grezzo, su));
         if (i % 256 == 255) std::this_thread::sleep_for(2ms);  // the server's buffer keeps up
     }
-    std::this_thread::sleep_for(200ms);
+    // The server has read every forged one: the table is full, and its buffer has room for
+    // the genuine upload.
+    for (const auto fine = orologio::now() + entro(0ms, 3s); byteDaLeggereUDP(server.grezzo) > 0;) {
+        ASSERT_LT(orologio::now(), fine) << "the forged datagrams are still queued";
+        std::this_thread::sleep_for(5ms);
+    }
 
     const auto gettone = gettoneDi(server.http);
     const auto s = apriUDP();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
+#include "../lentezza.hpp"
 #include "processo.hpp"
 #include "rete.hpp"
 #include "udp_aiuti.hpp"
@@ -19,7 +21,7 @@ TEST(UDP, EchoSendsTheProbeBackNeverLarger) {
         p.Tipo = protocollo::TipoPing;
         p.Sequenza = 7 + lunghezza;
         inviaUDP(s, server.grezzo, datagramma(p, lunghezza));
-        const auto risposta = riceviUDP(s, 1s);
+        const auto risposta = riceviUDP(s, entro(0ms, 1s));
         ASSERT_TRUE(risposta.has_value()) << lunghezza;
         EXPECT_EQ(risposta->size(), lunghezza);
         const auto letto = protocollo::Leggi(*risposta);
@@ -60,17 +62,29 @@ TEST(UDP, DownloadOnlyWithATokenThenPacedAndNumbered) {
         EXPECT_GT(n, 120) << quinto;
         EXPECT_LT(n, 280) << quinto;
     }
-    EXPECT_TRUE(server.attendiTesto("kind=udp-down", 2s));
+    EXPECT_TRUE(server.attendiTesto("kind=udp-down", entro(0ms, 2s)));
 }
 
-// The rule an operator may keep for clients that send no token.
+// The rule an operator may keep for clients that send no token: a TCP handshake vouches
+// for its address's downloads, within the window only. The window is stretched so that a
+// slow build still asks within it the first time.
 TEST(UDP, HandshakeVouchesOnlyForAWhile) {
-    serverAvviato server({"--tokenless-udp-download", "on", "--handshake-window", "0.3"});
+    const auto finestra = entro(0ms, 1s);
+    char secondi[16];
+    std::snprintf(secondi, sizeof secondi, "%.3f", static_cast<double>(finestra.count()) / 1000);
+    serverAvviato server({"--tokenless-udp-download", "on", "--handshake-window", secondi});
     const auto s = apriUDP();
-    strettaDiMano(server.grezzo);
-    std::this_thread::sleep_for(500ms);
-    inviaUDP(s, server.grezzo, richiestaGiu(11'200'000, 500ms));
-    EXPECT_FALSE(riceviUDP(s, 1s).has_value());
+    ASSERT_TRUE(strettaDiMano(server.grezzo));
+    const auto stretta = orologio::now();
+    inviaUDP(s, server.grezzo, richiestaGiu(11'200'000, 100ms));
+    EXPECT_FALSE(raccogli(s, 500ms).empty()) << "not served within the window";
+    // The download has ended and let go of the address's one place.
+    ASSERT_TRUE(server.attendiTesto("kind=udp-down", entro(0ms, 2s))) << server.errori();
+    // Waiting out the window is the behaviour under test. It is counted from after the
+    // handshake ended, later than the server noted it.
+    std::this_thread::sleep_until(stretta + finestra + 200ms);
+    inviaUDP(s, server.grezzo, richiestaGiu(11'200'000, 100ms));
+    EXPECT_FALSE(riceviUDP(s, 1s).has_value()) << "served after the window";
 }
 
 TEST(UDP, RateAndDurationCapsHold) {
@@ -84,7 +98,7 @@ TEST(UDP, RateAndDurationCapsHold) {
     ASSERT_FALSE(arrivi.empty());
     EXPECT_LE(arrivi.size(), 520u);  // 5.6 Mbit/s is 500 datagrams a second
     EXPECT_GT(arrivi.size(), 400u);
-    EXPECT_LT(arrivi.back().quando - inizio, 1300ms);
+    EXPECT_LT(arrivi.back().quando - inizio, entro(1000ms, 300ms));
 }
 
 TEST(UDP, OneDownloadPerAddressAtATime) {
@@ -92,7 +106,7 @@ TEST(UDP, OneDownloadPerAddressAtATime) {
     const auto primo = apriUDP(), secondo = apriUDP();
     const auto gettone = gettoneDi(server.http);
     inviaUDP(primo, server.grezzo, richiestaGiu(11'200'000, 1000ms, gettone));
-    ASSERT_TRUE(riceviUDP(primo, 1s).has_value());
+    ASSERT_TRUE(riceviUDP(primo, entro(0ms, 1s)).has_value());
     inviaUDP(secondo, server.grezzo, richiestaGiu(11'200'000, 1000ms, gettone));
     EXPECT_FALSE(riceviUDP(secondo, 500ms).has_value());
 }
@@ -121,7 +135,7 @@ TEST(UDP, UploadCountsAndRepeatsTheSameCountReply) {
     std::optional<protocollo::Conto> prima;
     for (int volta = 0; volta < 2; ++volta) {
         inviaUDP(s, server.grezzo, datagramma(fine));
-        const auto risposta = riceviUDP(s, 1s);
+        const auto risposta = riceviUDP(s, entro(0ms, 1s));
         ASSERT_TRUE(risposta.has_value());
         EXPECT_EQ(risposta->size(), protocollo::LunghezzaConto);
         const auto conto = protocollo::LeggiConto(*risposta);
@@ -136,7 +150,7 @@ TEST(UDP, UploadCountsAndRepeatsTheSameCountReply) {
         }
         prima = conto;
     }
-    EXPECT_TRUE(server.attendiTesto("kind=udp-up", 2s));
+    EXPECT_TRUE(server.attendiTesto("kind=udp-up", entro(0ms, 2s)));
 }
 
 TEST(UDP, EndFromAStrangerGetsZerosAndAShortOneNothing) {
@@ -145,7 +159,7 @@ TEST(UDP, EndFromAStrangerGetsZerosAndAShortOneNothing) {
     protocollo::Pacchetto fine;
     fine.Tipo = protocollo::TipoFine;
     inviaUDP(s, server.grezzo, datagramma(fine));
-    const auto risposta = riceviUDP(s, 1s);
+    const auto risposta = riceviUDP(s, entro(0ms, 1s));
     ASSERT_TRUE(risposta.has_value());
     EXPECT_EQ(protocollo::LeggiConto(*risposta), protocollo::Conto{});
     // 40 bytes in, 48 would go out: that would make the server an amplifier.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../lentezza.hpp"
 #include "curl.hpp"
 #include "processo.hpp"
 
@@ -39,7 +40,7 @@ TEST(PaginaWeb, ServedWithItsSecurityPolicyUnlessTurnedOff) {
             << c.percorso << "\n"
             << testa;
         if (c.politica) {
-            EXPECT_TRUE(s.attendiTesto("kind=web ", 5s)) << s.errori();
+            EXPECT_TRUE(s.attendiTesto("kind=web ", entro(0ms, 5s))) << s.errori();
         }
     }
 }

@@ -1,13 +1,15 @@
 // Datagrams of the raw channel as the client sends them: 1400 bytes, the packet in front.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../lentezza.hpp"
 #include "curl.hpp"
 #include "protocollo/protocollo.hpp"
 #include "rete.hpp"
@@ -49,22 +51,23 @@ inline std::string gettoneDi(int portaHTTP, const std::string& da = "127.0.0.1")
     return j.is_object() ? j.value("gettone", "") : "";
 }
 
-// What the client's reachability probe does before any UDP test: one TCP connection,
-// closed at once. The pause lets the server accept it first; the client has its echo
-// probes in between.
-inline void strettaDiMano(int porta) {
-    connettiTCP(porta);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// What the client's reachability probe does before any UDP test: one TCP connection that
+// sends nothing. Half-closed here, it is over once the server closes its side, which the
+// server does only after it has taken the connection in and noted its address: true then.
+[[nodiscard]] inline bool strettaDiMano(int porta) {
+    const auto s = connettiTCP(porta, entro(0ms, 5s));
+    return s.valido() && ::shutdown(s.fd(), SHUT_WR) == 0 &&
+           leggiFinoAllaFine(s).fine == fineLettura::chiusura;
 }
 
 // The end of an upload as the client sends it, and the server's count; nullopt when no
-// count came back within a second.
+// count came back within a second, stretched for slow builds.
 inline std::optional<protocollo::Conto> contoFinale(const descrittore& s, int porta,
                                                     const std::string& gettone = "") {
     protocollo::Pacchetto fine;
     fine.Tipo = protocollo::TipoFine;
     inviaUDP(s, porta, datagramma(fine, protocollo::LunghezzaDatagramma, gettone));
-    const auto r = riceviUDP(s, std::chrono::seconds(1));
+    const auto r = riceviUDP(s, entro(0ms, 1s));
     return r ? protocollo::LeggiConto(*r) : std::nullopt;
 }
 
@@ -75,10 +78,11 @@ struct arrivo {
     std::chrono::steady_clock::time_point quando;
 };
 
-// Every datagram until none has come for `silenzio`.
+// Every datagram until none has come for `silenzio`. A slow build may pause for longer
+// between two datagrams of one stream, so the silence that ends it is stretched.
 inline std::vector<arrivo> raccogli(const descrittore& s, std::chrono::milliseconds silenzio) {
     std::vector<arrivo> r;
-    while (auto d = riceviUDP(s, silenzio)) {
+    while (auto d = riceviUDP(s, entro(0ms, silenzio))) {
         if (const auto p = protocollo::Leggi(*d)) {
             r.push_back({p->Sequenza, p->Istante, d->size(), std::chrono::steady_clock::now()});
         }

@@ -123,7 +123,8 @@ corsa corri(const std::vector<std::string>& argomenti, const std::string& ingres
     corsa c;
     std::string* destinazioni[2] = {&c.out, &c.err};
     std::size_t scritti = 0;
-    const auto scadenza = inizio + limite;
+    // The limit is there to end a hang, never to judge a speed: all of it is slack.
+    const auto scadenza = inizio + entro(0ms, limite);
     // Once killed, the pipes close with the process; the second bound is for a descendant
     // that kept them open.
     const auto ultima = scadenza + 5s;

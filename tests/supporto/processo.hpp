@@ -37,11 +37,12 @@ struct esito {
 };
 
 // Runs a program to its end, feeding `ingresso` on standard input, its standard error left
-// to the test's own; killed after `limite`.
+// to the test's own; killed after `limite`, stretched for slow builds as every bound is.
 esito esegui(const std::vector<std::string>& argomenti, const std::string& ingresso = "",
              std::chrono::milliseconds limite = 20s);
 
-// Runs the client built beside the tests with `argomenti`, both of its outputs collected.
+// Runs the client built beside the tests with `argomenti`, both of its outputs collected;
+// killed as esegui's program is.
 esitoProcesso eseguiClient(const std::vector<std::string>& argomenti,
                            std::chrono::seconds limite = std::chrono::seconds(60),
                            lettoriChiusi chiusi = {});

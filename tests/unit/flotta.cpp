@@ -94,6 +94,37 @@ TEST(Flotta, BadListsNameTheFault) {
     EXPECT_EQ(leggiFlotta(R"([{"url":"http://a/x"},{"url":"http://a/X"}])").errore, "");
 }
 
+// What -servers takes for a URL to fetch; anything else is read as a file's path, so a
+// near miss must not be fetched, nor a URL opened as a file.
+TEST(Flotta, UrlOrFilePath) {
+    struct caso {
+        const char* testo;
+        bool url;
+    };
+    const std::vector<caso> casi = {
+        {"http://a", true},
+        {"https://a:8443/elenco.json", true},
+        {"HTTP://A", true},
+        {"hTtPs://a", true},
+        {"http://", true},  // a URL still, whose fetch then fails with its own error
+        {"/srv/flotta.json", false},
+        {"flotta.json", false},
+        {"./http://a", false},
+        {" http://a", false},
+        {"http", false},
+        {"http:/a", false},
+        {"https:a", false},
+        {"http:\\\\a", false},
+        {"httpx://a", false},
+        {"ftp://a", false},
+        {"file:///srv/flotta.json", false},
+        {"", false},
+    };
+    for (const auto& c : casi) {
+        EXPECT_EQ(zorarezo::schemaWeb(c.testo), c.url) << "\"" << c.testo << '"';
+    }
+}
+
 TEST(Flotta, WrittenListReadsBack) {
     const std::vector<voceFlotta> voci = {{"A \"1\"", "http://a", "Roma, IT"},
                                           {"", "https://b:8443/p", ""}};

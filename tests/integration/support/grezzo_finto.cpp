@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace prova {
 namespace {
@@ -382,6 +383,44 @@ void servizioUDP::ciclo() {
 std::vector<datagrammaRicevuto> servizioUDP::ricevuti() const {
     std::lock_guard blocco(m_);
     return ricevuti_;
+}
+
+bool servizioUDP::recinto(std::chrono::milliseconds limite) {
+    static constexpr std::string_view marcatore = "recinto";
+    const auto visto = [this] {
+        std::lock_guard blocco(m_);
+        return std::any_of(ricevuti_.begin(), ricevuti_.end(), [](const datagrammaRicevuto& d) {
+            return std::string_view(reinterpret_cast<const char*>(d.dati.data()), d.dati.size()) ==
+                   marcatore;
+        });
+    };
+    sockaddr_in6 v6{};
+    sockaddr_in v4{};
+    const sockaddr* verso = nullptr;
+    socklen_t lunghezza = 0;
+    if (::inet_pton(AF_INET, ospite_.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(porta_);
+        verso = reinterpret_cast<const sockaddr*>(&v4);
+        lunghezza = sizeof v4;
+    } else if (::inet_pton(AF_INET6, ospite_.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(porta_);
+        verso = reinterpret_cast<const sockaddr*>(&v6);
+        lunghezza = sizeof v6;
+    } else {
+        return false;
+    }
+    const int s = ::socket(verso->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    const auto inviati = ::sendto(s, marcatore.data(), marcatore.size(), 0, verso, lunghezza);
+    ::close(s);
+    if (inviati != static_cast<ssize_t>(marcatore.size())) return false;
+    for (const auto fine = orologio::now() + limite; !visto();) {
+        if (orologio::now() >= fine) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 void servizioUDP::ferma() {

@@ -172,6 +172,11 @@ class servizioUDP {
     std::uint16_t porta() const { return porta_; }
     std::string indirizzo() const;
     std::vector<datagrammaRicevuto> ricevuti() const;
+    // Sends a marker datagram of its own to the responder and waits until it is taken in,
+    // recorded as any other. A peer's datagrams sent before it on loopback are then taken in
+    // too: this is how a test knows that nothing of a run that has returned is on its way.
+    // False when the marker was not seen within `limite`.
+    bool recinto(std::chrono::milliseconds limite);
     void ferma();
 
   private:
