@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The client and the server across a shaped link between network namespaces, against
-# iperf3 and ping. Apart from the main stage so that it runs on a quiet machine, after the
-# main build has made the binaries it reuses.
+# iperf3 and ping, and the docs' runnable examples each in a namespace of its own. Apart from
+# the main stage so that it runs on a quiet machine, after the main build has made the
+# binaries it reuses.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/dipendenze.sh
-installa_mancanti iproute2 nftables iperf3 iputils-ping python3 procps
+installa_mancanti iproute2 nftables iperf3 iputils-ping python3 procps util-linux sqlite3
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$(nproc)" --target zorarezo zorarezo-server
+cmake --build --preset ci -j "$(nproc)" --target zorarezo zorarezo-server zorarezo-watch banco_cadenza
 registro=$(mktemp)
 trap 'rm -f "$registro"' EXIT
 ctest --preset ci -L netns --verbose | tee "$registro"
