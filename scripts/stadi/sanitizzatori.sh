@@ -57,9 +57,9 @@ passo "asan tests" ctest --preset asan -j "$(nproc)" --timeout 300 -LE netns
 passo "asan reports" senza_rapporti
 
 tsan_bersagli=(
-  unit_monitor integration_grezzo_tcp integration_trasferimento_http integration_fine_a_fine
-  integration_sequenza_http server_unita server_integrazione sorveglianza_misura
-  sorveglianza_http sorveglianza_notifiche zorarezo zorarezo-server
+  unita_monitor integrazione_grezzo_tcp integrazione_trasferimento_http
+  integrazione_fine_a_fine integrazione_sequenza_http server_unita server_integrazione
+  sorveglianza_misura sorveglianza_http sorveglianza_notifiche zorarezo zorarezo-server
 )
 cmake --preset tsan >/dev/null
 passo "tsan build" cmake --build --preset tsan -j "$(nproc)" --target "${tsan_bersagli[@]}"
