@@ -8,13 +8,14 @@ const ColoreSegno = '#6b7685';
 
 export class grafico {
   // opzioni: testoY (an axis value as text, Mbit/s by default), tempo (true: x is a time in
-  // ms since the epoch, labelled as dates; otherwise seconds from 0) and punti (draw each
-  // sample as a dot too).
+  // ms since the epoch, labelled as dates; otherwise seconds from 0), utc (those dates in
+  // UTC rather than the browser's zone) and punti (draw each sample as a dot too).
   constructor(canvas, opzioni = {}) {
     this.canvas = canvas;
     this.testoY = opzioni.testoY ?? testoMbit;
     this.tempo = opzioni.tempo ?? false;
     this.punti = opzioni.punti ?? false;
+    this.utc = opzioni.utc ?? false;
     this.linee = [];
     this.soglie = [];
     this.segni = [];
@@ -90,8 +91,13 @@ export class grafico {
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    const tacche = this.tempo ? taccheTempo(this.da, this.a, larghezza) : taccheSecondi(this.a);
+    const tacche = this.tempo ? taccheTempo(this.da, this.a, larghezza, this.utc)
+      : taccheSecondi(this.a);
     for (const [v, testo] of tacche) g.fillText(testo, x(v), basso + 6);
+    // What was drawn, for a reader that cannot see the canvas (and the browser check).
+    c.dataset.taccheY = JSON.stringify(etichette);
+    c.dataset.taccheX = JSON.stringify(tacche.map(([, testo]) => testo));
+    c.dataset.cimaY = String(massimo);
 
     g.lineWidth = 2;
     for (const { colore, punti, tratteggio } of this.linee) {
@@ -163,19 +169,22 @@ const PassiTempo = [Secondo, 5 * Secondo, 15 * Secondo, 30 * Secondo, Minuto, 5 
   Giorno, 2 * Giorno, 7 * Giorno, 30 * Giorno, 365 * Giorno];
 const due = (n) => String(n).padStart(2, '0');
 
-// Round local times between da and a (ms since the epoch), as few as the width allows:
-// with seconds when they are a minute apart or less, hours and minutes within two days,
-// day and month beyond.
-export function taccheTempo(da, a, larghezza) {
+// Round times between da and a (ms since the epoch), local or UTC, as few as the width
+// allows: with seconds when they are a minute apart or less, hours and minutes within two
+// days, month and day (ISO order) beyond.
+export function taccheTempo(da, a, larghezza, utc = false) {
   const quante = Math.max(2, Math.floor(larghezza / 90));
   const passo = PassiTempo.find((p) => (a - da) / p <= quante) ?? PassiTempo.at(-1);
-  const scarto = new Date(da).getTimezoneOffset() * Minuto;
+  const scarto = utc ? 0 : new Date(da).getTimezoneOffset() * Minuto;
+  const parti = (d) => (utc
+    ? [d.getUTCMonth() + 1, d.getUTCDate(), d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds()]
+    : [d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]);
   const tacche = [];
   for (let t = Math.ceil((da - scarto) / passo) * passo + scarto; t <= a; t += passo) {
-    const d = new Date(t);
-    const ora = `${due(d.getHours())}:${due(d.getMinutes())}`;
-    tacche.push([t, passo < Minuto ? `${ora}:${due(d.getSeconds())}`
-      : a - da <= 2 * Giorno ? ora : `${due(d.getDate())}.${due(d.getMonth() + 1)}`]);
+    const [mese, giorno, ore, minuti, secondi] = parti(new Date(t));
+    const ora = `${due(ore)}:${due(minuti)}`;
+    tacche.push([t, passo < Minuto ? `${ora}:${due(secondi)}`
+      : a - da <= 2 * Giorno ? ora : `${due(mese)}-${due(giorno)}`]);
   }
   return tacche;
 }
