@@ -62,8 +62,10 @@ export class grafico {
     g.setTransform(scala, 0, 0, scala, 0, 0);
     g.clearRect(0, 0, larghezza, altezza);
 
+    // The axis spans the data alone: a threshold far beyond it would flatten every line
+    // into the bottom pixels, so one outside is pointed at from the edge instead.
     const tutti = this.linee.flatMap((l) => l.punti.map(([, y]) => y));
-    const cima = Math.max(1, ...tutti, ...this.soglie.map((s) => s.valore * 1.1));
+    const cima = Math.max(1, ...tutti);
     const passo = passoTondo(cima / 5);
     const righe = Math.max(1, Math.ceil(cima / passo));
     const massimo = passo * righe;
@@ -124,7 +126,13 @@ export class grafico {
     g.fillStyle = ColoreSoglia;
     g.textAlign = 'left';
     g.textBaseline = 'bottom';
-    for (const { valore, testo } of this.soglie) {
+    const fuori = [];
+    for (const soglia of this.soglie) {
+      const { valore, testo } = soglia;
+      if (valore > massimo || valore < 0) {
+        fuori.push(soglia);
+        continue;
+      }
       g.beginPath();
       g.moveTo(sinistra, y(valore));
       g.lineTo(destra, y(valore));
@@ -132,6 +140,7 @@ export class grafico {
       g.fillText(testo, sinistra + 4, y(valore) - 2);
     }
     g.setLineDash([]);
+    fuori.forEach((s, i) => sogliaAlBordo(g, s, sinistra + 4, alto, basso, i));
 
     g.fillStyle = ColoreSegno;
     for (const s of this.segni) {
@@ -143,6 +152,23 @@ export class grafico {
       g.fill();
     }
   }
+}
+
+// A threshold beyond the axis: an arrow at the edge it lies past, with its rule, stacked
+// when several lie on the same side.
+function sogliaAlBordo(g, { valore, testo }, x, alto, basso, i) {
+  const sopra = valore > 0;
+  const riga = 16 * i;
+  const punta = sopra ? alto + riga : basso - riga;
+  const verso = sopra ? 1 : -1;
+  g.beginPath();
+  g.moveTo(x + 6, punta);
+  g.lineTo(x, punta + 10 * verso);
+  g.lineTo(x + 12, punta + 10 * verso);
+  g.closePath();
+  g.fill();
+  g.textBaseline = 'middle';
+  g.fillText(`${testo} (${sopra ? 'above' : 'below'} the chart)`, x + 16, punta + 5 * verso);
 }
 
 // The step of the value axis: 1, 2 or 5 times a power of ten.
