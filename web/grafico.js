@@ -8,13 +8,14 @@ const ColoreSegno = '#6b7685';
 
 export class grafico {
   // opzioni: testoY (an axis value as text, Mbit/s by default), tempo (true: x is a time in
-  // ms since the epoch, labelled as dates; otherwise seconds from 0) and punti (draw each
-  // sample as a dot too).
+  // ms since the epoch, labelled as dates; otherwise seconds from 0), utc (those dates in
+  // UTC rather than the browser's zone) and punti (draw each sample as a dot too).
   constructor(canvas, opzioni = {}) {
     this.canvas = canvas;
     this.testoY = opzioni.testoY ?? testoMbit;
     this.tempo = opzioni.tempo ?? false;
     this.punti = opzioni.punti ?? false;
+    this.utc = opzioni.utc ?? false;
     this.linee = [];
     this.soglie = [];
     this.segni = [];
@@ -61,8 +62,10 @@ export class grafico {
     g.setTransform(scala, 0, 0, scala, 0, 0);
     g.clearRect(0, 0, larghezza, altezza);
 
+    // The axis spans the data alone: a threshold far beyond it would flatten every line
+    // into the bottom pixels, so one outside is pointed at from the edge instead.
     const tutti = this.linee.flatMap((l) => l.punti.map(([, y]) => y));
-    const cima = Math.max(1, ...tutti, ...this.soglie.map((s) => s.valore * 1.1));
+    const cima = Math.max(1, ...tutti);
     const passo = passoTondo(cima / 5);
     const righe = Math.max(1, Math.ceil(cima / passo));
     const massimo = passo * righe;
@@ -90,8 +93,13 @@ export class grafico {
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    const tacche = this.tempo ? taccheTempo(this.da, this.a, larghezza) : taccheSecondi(this.a);
+    const tacche = this.tempo ? taccheTempo(this.da, this.a, larghezza, this.utc)
+      : taccheSecondi(this.a);
     for (const [v, testo] of tacche) g.fillText(testo, x(v), basso + 6);
+    // What was drawn, for a reader that cannot see the canvas (and the browser check).
+    c.dataset.taccheY = JSON.stringify(etichette);
+    c.dataset.taccheX = JSON.stringify(tacche.map(([, testo]) => testo));
+    c.dataset.cimaY = String(massimo);
 
     g.lineWidth = 2;
     for (const { colore, punti, tratteggio } of this.linee) {
@@ -118,7 +126,13 @@ export class grafico {
     g.fillStyle = ColoreSoglia;
     g.textAlign = 'left';
     g.textBaseline = 'bottom';
-    for (const { valore, testo } of this.soglie) {
+    const fuori = [];
+    for (const soglia of this.soglie) {
+      const { valore, testo } = soglia;
+      if (valore > massimo || valore < 0) {
+        fuori.push(soglia);
+        continue;
+      }
       g.beginPath();
       g.moveTo(sinistra, y(valore));
       g.lineTo(destra, y(valore));
@@ -126,6 +140,7 @@ export class grafico {
       g.fillText(testo, sinistra + 4, y(valore) - 2);
     }
     g.setLineDash([]);
+    fuori.forEach((s, i) => sogliaAlBordo(g, s, sinistra + 4, alto, basso, i));
 
     g.fillStyle = ColoreSegno;
     for (const s of this.segni) {
@@ -137,6 +152,23 @@ export class grafico {
       g.fill();
     }
   }
+}
+
+// A threshold beyond the axis: an arrow at the edge it lies past, with its rule, stacked
+// when several lie on the same side.
+function sogliaAlBordo(g, { valore, testo }, x, alto, basso, i) {
+  const sopra = valore > 0;
+  const riga = 16 * i;
+  const punta = sopra ? alto + riga : basso - riga;
+  const verso = sopra ? 1 : -1;
+  g.beginPath();
+  g.moveTo(x + 6, punta);
+  g.lineTo(x, punta + 10 * verso);
+  g.lineTo(x + 12, punta + 10 * verso);
+  g.closePath();
+  g.fill();
+  g.textBaseline = 'middle';
+  g.fillText(`${testo} (${sopra ? 'above' : 'below'} the chart)`, x + 16, punta + 5 * verso);
 }
 
 // The step of the value axis: 1, 2 or 5 times a power of ten.
@@ -163,19 +195,22 @@ const PassiTempo = [Secondo, 5 * Secondo, 15 * Secondo, 30 * Secondo, Minuto, 5 
   Giorno, 2 * Giorno, 7 * Giorno, 30 * Giorno, 365 * Giorno];
 const due = (n) => String(n).padStart(2, '0');
 
-// Round local times between da and a (ms since the epoch), as few as the width allows:
-// with seconds when they are a minute apart or less, hours and minutes within two days,
-// day and month beyond.
-export function taccheTempo(da, a, larghezza) {
+// Round times between da and a (ms since the epoch), local or UTC, as few as the width
+// allows: with seconds when they are a minute apart or less, hours and minutes within two
+// days, month and day (ISO order) beyond.
+export function taccheTempo(da, a, larghezza, utc = false) {
   const quante = Math.max(2, Math.floor(larghezza / 90));
   const passo = PassiTempo.find((p) => (a - da) / p <= quante) ?? PassiTempo.at(-1);
-  const scarto = new Date(da).getTimezoneOffset() * Minuto;
+  const scarto = utc ? 0 : new Date(da).getTimezoneOffset() * Minuto;
+  const parti = (d) => (utc
+    ? [d.getUTCMonth() + 1, d.getUTCDate(), d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds()]
+    : [d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]);
   const tacche = [];
   for (let t = Math.ceil((da - scarto) / passo) * passo + scarto; t <= a; t += passo) {
-    const d = new Date(t);
-    const ora = `${due(d.getHours())}:${due(d.getMinutes())}`;
-    tacche.push([t, passo < Minuto ? `${ora}:${due(d.getSeconds())}`
-      : a - da <= 2 * Giorno ? ora : `${due(d.getDate())}.${due(d.getMonth() + 1)}`]);
+    const [mese, giorno, ore, minuti, secondi] = parti(new Date(t));
+    const ora = `${due(ore)}:${due(minuti)}`;
+    tacche.push([t, passo < Minuto ? `${ora}:${due(secondi)}`
+      : a - da <= 2 * Giorno ? ora : `${due(mese)}-${due(giorno)}`]);
   }
   return tacche;
 }

@@ -57,6 +57,7 @@ TEST_F(Cruscotto, ServesOnlyItsEmbeddedFilesUnderThePagesPolicy) {
         {"/web/grafico.js", 200, "text/javascript; charset=utf-8"},
         {"/web/statistiche.js", 200, "text/javascript; charset=utf-8"},
         {"/web/cruscotto.css", 200, "text/css; charset=utf-8"},
+        {"/web/unita.js", 200, "text/javascript; charset=utf-8"},
         {"/web/stile.css", 200, "text/css; charset=utf-8"},
         {"/web/app.js", 404, ""},
         {"/web/misura.js", 404, ""},
@@ -92,8 +93,8 @@ TEST_F(Cruscotto, EveryFileTheDashboardNamesIsEmbedded) {
             nomi.push_back((*i)[1].matched ? (*i)[1].str() : "/web/" + (*i)[2].str());
         }
     }
-    for (const std::string atteso :
-         {"/web/cruscotto.js", "/web/grafico.js", "/web/statistiche.js", "/web/stile.css"}) {
+    for (const std::string atteso : {"/web/cruscotto.js", "/web/grafico.js", "/web/statistiche.js",
+                                     "/web/unita.js", "/web/stile.css"}) {
         EXPECT_NE(std::find(nomi.begin(), nomi.end(), atteso), nomi.end()) << atteso;
     }
     for (const auto& nome : nomi) EXPECT_EQ(chiedi(nome).stato, 200u) << nome;

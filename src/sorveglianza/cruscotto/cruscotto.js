@@ -2,8 +2,9 @@
 // rules as thresholds, the incidents and a table of every result, all from the watcher's
 // own API. Nothing is computed here that the API already says.
 
-import { grafico, testoMbit, testoMs } from './grafico.js';
-import { percentile, quando } from './statistiche.js';
+import { grafico } from './grafico.js';
+import { percentile } from './statistiche.js';
+import { istanteUTC, quanti, riepilogo, UnitaMs, unitaVelocita, valoreIn } from './unita.js';
 
 const $ = (id) => document.getElementById(id);
 const Giorno = 24 * 3600e3;
@@ -12,30 +13,40 @@ const PerPagina = Math.min(200, Math.max(5,
   Number(new URLSearchParams(location.search).get('righe')) || 20));
 const Tavolozza = ['#0b63c5', '#b3261e', '#1b7f3b', '#7b3fb3', '#b35c00', '#00838f'];
 
-// Each chart: the figures it draws (one line per server and figure) and the rule keys
-// whose thresholds belong on it.
+// Each chart: the figures it draws (one line per server and figure), the rule keys whose
+// thresholds belong on it, its unit as its data calls for and its title naming that unit.
 const Grafici = [
-  { id: 'g-download', chiavi: ['download_mbit'], soglie: (k) => k === 'download_mbit', y: testoMbit },
-  { id: 'g-upload', chiavi: ['upload_mbit'], soglie: (k) => k === 'upload_mbit', y: testoMbit },
+  {
+    id: 'g-download',
+    chiavi: ['download_mbit'],
+    soglie: (k) => k === 'download_mbit',
+    unita: unitaVelocita,
+    titolo: (u) => `Download (${u})`,
+  },
+  {
+    id: 'g-upload',
+    chiavi: ['upload_mbit'],
+    soglie: (k) => k === 'upload_mbit',
+    unita: unitaVelocita,
+    titolo: (u) => `Upload (${u})`,
+  },
   {
     id: 'g-riposo',
     chiavi: ['latenza_media_ms'],
     soglie: (k) => /^latenza_(min|media|p95|mediana|riposo_mediana)_ms$|^jitter_ms$/.test(k),
-    y: testoMs,
+    unita: () => UnitaMs,
+    titolo: (u) => `Idle latency, mean (${u})`,
   },
   {
     id: 'g-carico',
     chiavi: ['latenza_carico_download_ms', 'latenza_carico_upload_ms'],
     soglie: (k) => /^(latenza|aumento)_carico_/.test(k),
-    y: testoMs,
+    unita: () => UnitaMs,
+    titolo: (u) => `Latency under load, median (${u}): download solid, upload dotted`,
   },
 ];
 
 const stato = { giorni: 1, risultati: [], regole: [], pagina: 0, grafici: new Map() };
-
-function numero(v, cifre = 1) {
-  return typeof v === 'number' ? String(+v.toFixed(cifre)) : '–';
-}
 
 // A series per probe and server; the probe's name only when more than one shares the
 // database.
@@ -70,9 +81,15 @@ function disegnaGrafici() {
       });
     }
     const soglie = regole.filter((r) => g.soglie(r.chiave)).map((r) => ({ valore: r.soglia, testo: r.testo }));
-    stato.grafici.get(g.id).mostra({ linee, soglie, segni, da, a: adesso });
+    const unita = g.unita(linee.flatMap((l) => l.punti.map(([, v]) => v)));
+    $(`t-${g.id.slice(2)}`).textContent = g.titolo(unita.nome);
+    const figura = stato.grafici.get(g.id);
+    // Round ticks in the unit the title names, so no tick needs a unit of its own.
+    figura.testoY = (v) => String(+(v / unita.fattore).toPrecision(6));
+    figura.mostra({ linee, soglie, segni, da, a: adesso });
     const punti = linee.reduce((n, l) => n + l.punti.length, 0);
-    $(g.id).setAttribute('aria-label', `${punti} points from ${tutte.size} series; ` +
+    $(g.id).setAttribute('aria-label', `${quanti(punti, 'point')} in ${unita.nome} from ` +
+      `${quanti(tutte.size, 'series', 'series')}; ` +
       (soglie.length ? `thresholds ${soglie.map((s) => s.testo).join(', ')}` : 'no threshold'));
   }
   legenda(tutte);
@@ -89,16 +106,27 @@ function legenda(tutte) {
   }
 }
 
+// A rate column's unit, from every value it may show, written into its head.
+function unitaColonna(intestazione, titolo, valori) {
+  const unita = unitaVelocita(valori);
+  $(intestazione).textContent = `${titolo} (${unita.nome})`;
+  return unita;
+}
+
 function sintesi() {
-  const righe = [];
+  const figure = [];
   for (const [chiave, s] of serie(stato.risultati)) {
     const misurati = stato.risultati.filter((r) => chiaveSerie(r) === chiave && r.tipo === 'misurato');
     const ordinati = (k) => misurati.map((r) => r[k]).filter((v) => typeof v === 'number').sort((a, b) => a - b);
-    const cella = (k, q) => (ordinati(k).length ? numero(percentile(ordinati(k), q)) : '–');
-    righe.push([s.nome, String(misurati.length), cella('download_mbit', 0.5),
-      cella('upload_mbit', 0.5), cella('latenza_media_ms', 0.95)]);
+    const rango = (k, q) => (ordinati(k).length ? percentile(ordinati(k), q) : null);
+    figure.push([s.nome, misurati.length, rango('download_mbit', 0.5), rango('upload_mbit', 0.5),
+      rango('latenza_media_ms', 0.95)]);
   }
-  riempi($('sintesi'), righe.map((celle) => ({ celle })));
+  const giu = unitaColonna('h-sintesi-download', 'Download median', figure.map((f) => f[2]));
+  const su = unitaColonna('h-sintesi-upload', 'Upload median', figure.map((f) => f[3]));
+  riempi($('sintesi'), figure.map(([nome, n, d, u, l]) => ({
+    celle: [nome, String(n), valoreIn(d, giu), valoreIn(u, su), valoreIn(l, UnitaMs)],
+  })));
 }
 
 function nota(r) {
@@ -115,13 +143,17 @@ function tabella() {
   const pagine = Math.max(1, Math.ceil(nuovi.length / PerPagina));
   stato.pagina = Math.min(stato.pagina, pagine - 1);
   const parte = nuovi.slice(stato.pagina * PerPagina, (stato.pagina + 1) * PerPagina);
+  // Units from the whole range, so that turning a page never changes a column's head.
+  const giu = unitaColonna('h-righe-download', 'Download', nuovi.map((r) => r.download_mbit));
+  const su = unitaColonna('h-righe-upload', 'Upload', nuovi.map((r) => r.upload_mbit));
   riempi($('righe'), parte.map((r) => ({
     classe: r.tipo,
-    celle: [quando(new Date(tempo(r))), r.server, numero(r.download_mbit), numero(r.upload_mbit),
-      numero(r.latenza_media_ms), numero(r.latenza_carico_download_ms)],
+    celle: [istanteUTC(tempo(r)), r.server, valoreIn(r.download_mbit, giu),
+      valoreIn(r.upload_mbit, su), valoreIn(r.latenza_media_ms, UnitaMs),
+      valoreIn(r.latenza_carico_download_ms, UnitaMs)],
     segni: nota(r),
   })));
-  $('pagina').textContent = `Page ${stato.pagina + 1} of ${pagine} (${nuovi.length} results)`;
+  $('pagina').textContent = `Page ${stato.pagina + 1} of ${pagine} (${quanti(nuovi.length, 'result')})`;
   $('precedente').disabled = stato.pagina === 0;
   $('successiva').disabled = stato.pagina >= pagine - 1;
 }
@@ -160,10 +192,10 @@ function incidenti(elenco) {
   for (const i of [...elenco].reverse()) {
     const li = document.createElement('li');
     const cosa = i.tipo === 'guasto' ? 'tests could not run' : i.regole;
-    const quandoFine = i.chiuso ? `to ${quando(new Date(Date.parse(i.chiuso)))}` : 'still open';
+    const quandoFine = i.chiuso ? `to ${istanteUTC(Date.parse(i.chiuso))}` : 'still open';
     li.className = i.chiuso ? 'chiuso' : 'aperto';
     li.textContent = `${i.server}${i.sonda ? ` (${i.sonda})` : ''}: ${cosa}, from ` +
-      `${quando(new Date(Date.parse(i.aperto)))} ${quandoFine}`;
+      `${istanteUTC(Date.parse(i.aperto))} ${quandoFine}`;
     ul.append(li);
   }
 }
@@ -196,9 +228,7 @@ async function carica() {
     sintesi();
     tabella();
     incidenti(elenco);
-    const saltati = risultati.filter((r) => r.tipo === 'saltato').length;
-    $('stato').textContent = `${risultati.length} results, ${saltati} skipped, ` +
-      `${elenco.filter((i) => !i.chiuso).length} incidents open.`;
+    $('stato').textContent = riepilogo(risultati, elenco.filter((i) => !i.chiuso).length);
     document.body.dataset.fase = 'pronto';
   } catch (e) {
     $('stato').textContent = `Could not load the results: ${e.message}`;
@@ -217,7 +247,9 @@ function scegliPeriodo(giorni) {
 
 function avvia() {
   for (const g of Grafici) {
-    stato.grafici.set(g.id, new grafico($(g.id), { testoY: g.y, tempo: true, punti: true }));
+    stato.grafici.set(g.id, new grafico($(g.id), {
+      testoY: (v) => String(+v.toPrecision(6)), tempo: true, utc: true, punti: true,
+    }));
   }
   for (const b of $('periodi').querySelectorAll('button')) {
     b.addEventListener('click', () => scegliPeriodo(Number(b.dataset.periodo)));
