@@ -2,9 +2,11 @@
 // self-signed certificate that names where it is served.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,3 +176,72 @@ TEST(TLS, CertificateOrKeyThatIsNoFileStopsTheStart) {
 }
 
 }  // namespace
+
+namespace pin {
+
+// The pin= of the start line, empty without one.
+std::string delServer(const serverAvviato& server) {
+    const std::string errori = server.errori();
+    const auto riga = errori.find("listening ");
+    const auto da = errori.find(" pin=", riga);
+    if (riga == std::string::npos || da == std::string::npos) return {};
+    return errori.substr(da + 5, errori.find_first_of(" \n", da + 5) - (da + 5));
+}
+
+// What openssl makes of the PEM certificate's public key, in the form a client pins.
+std::string diOpenSSL(const std::string& pem) {
+    const auto r = esegui({"sh", "-c",
+                           "openssl x509 -pubkey -noout | openssl pkey -pubin -outform DER | "
+                           "openssl dgst -sha256 -binary | openssl base64 -A"},
+                          pem);
+    return r.stato == 0 ? "sha256//" + r.uscita : "openssl failed: " + r.uscita;
+}
+
+}  // namespace pin
+
+// The pin printed is the one a client computes from the certificate served, for the
+// self-signed EC key and for an operator's RSA key alike; without HTTPS there is none.
+TEST(TLS, StartLinePinsTheServedPublicKey) {
+    const auto cartella = ::testing::TempDir();
+    const std::string cert = cartella + "/zr-pin-cert.pem", chiave = cartella + "/zr-pin-key.pem";
+    ASSERT_EQ(esegui({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                      "-subj", "/CN=localhost", "-keyout", chiave, "-out", cert})
+                  .stato,
+              0);
+    for (const auto& opzioni : std::vector<std::vector<std::string>>{
+             {"--https-port", "0"}, {"--https-port", "0", "--cert", cert, "--key", chiave}}) {
+        SCOPED_TRACE(opzioni.size() > 2 ? "operator's RSA" : "self-signed");
+        serverAvviato server(opzioni);
+        const std::string pem = certificatoDi(server.https, "127.0.0.1");
+        ASSERT_FALSE(pem.empty());
+        const std::string pin = pin::delServer(server);
+        EXPECT_EQ(pin.size(), 8u + 44u) << pin;
+        EXPECT_EQ(pin, pin::diOpenSSL(pem));
+    }
+    serverAvviato senza;
+    EXPECT_EQ(pin::delServer(senza), "");
+}
+
+// --cert-out replaces whatever the name held, a symbolic link included, with the served
+// certificate that anyone may read, and leaves the link's target alone.
+TEST(TLS, CertOutWritesTheServedCertificateInPlaceOfALink) {
+    const auto cartella = ::testing::TempDir();
+    const std::string uscita = cartella + "/zr-cert-out.pem";
+    const std::string bersaglio = cartella + "/zr-cert-out-bersaglio";
+    std::remove(uscita.c_str());
+    std::ofstream(bersaglio) << "untouched\n";
+    ASSERT_EQ(::symlink(bersaglio.c_str(), uscita.c_str()), 0);
+
+    serverAvviato server({"--https-port", "0", "--cert-out", uscita});
+    struct stat s {};
+    ASSERT_EQ(::lstat(uscita.c_str(), &s), 0);
+    EXPECT_TRUE(S_ISREG(s.st_mode));
+    EXPECT_EQ(s.st_mode & 07777, 0644u);
+    std::ifstream letto(uscita);
+    const std::string scritto((std::istreambuf_iterator<char>(letto)), {});
+    EXPECT_EQ(scritto, certificatoDi(server.https, "127.0.0.1"));
+    std::ifstream altro(bersaglio);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(altro)), {}), "untouched\n");
+    std::remove(uscita.c_str());
+    std::remove(bersaglio.c_str());
+}

@@ -44,6 +44,9 @@ TEST(ElencoUso, WholeListing) {
               "    \tmeasure latency under load during the throughput test\n"
               "  -mode string\n"
               "    \tauto, tcp, http or udp (default \"auto\")\n"
+              "  -pin string\n"
+              "    \tsha256//BASE64 of the server's public key (its start line's pin=): trusted "
+              "without a CA\n"
               "  -rate int\n"
               "    \tMbit/s to sustain during the UDP test (default 100)\n"
               "  -server string\n"
@@ -161,8 +164,9 @@ TEST(LeggiOpzioni, AcceptedCommandLines) {
              o.serverIndicato = o.versione = true;
          }},
         // how to reach the server; values are checked when the run starts
-        {{"-cacert", "ca.pem", "-6", "--source=::1"},
+        {{"-cacert", "ca.pem", "-6", "--source=::1", "-pin", "sha256//x"},
          [](opzioni& o) {
+             o.pin = "sha256//x";
              o.certificatiCA = "ca.pem";
              o.soloIPv6 = true;
              o.sorgente = "::1";

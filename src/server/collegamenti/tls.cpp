@@ -1,10 +1,13 @@
 #include "server/collegamenti/tls.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -192,6 +195,12 @@ int scegliProtocollo(SSL*, const unsigned char** scelto, unsigned char* lunghezz
     return SSL_TLSEXT_ERR_NOACK;
 }
 
+X509* servito(ssl::context& contesto) {
+    X509* c = SSL_CTX_get0_certificate(contesto.native_handle());
+    if (c == nullptr) throw std::runtime_error("no certificate in use");
+    return c;
+}
+
 }  // namespace
 
 nomiCertificato nomiPerAscolto(const std::string& nodo, const std::string& host,
@@ -231,6 +240,32 @@ ssl::context contestoTLS(const std::string& certificato, const std::string& chia
     }
     SSL_CTX_set_alpn_select_cb(contesto.native_handle(), scegliProtocollo, nullptr);
     return contesto;
+}
+
+std::string pinChiavePubblica(ssl::context& contesto) {
+    X509* c = servito(contesto);
+    unsigned char* der = nullptr;
+    const int lunghezza = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(c), &der);
+    if (lunghezza <= 0) fallisci("cannot encode the certificate's public key");
+    unsigned char impronta[SHA256_DIGEST_LENGTH];
+    SHA256(der, static_cast<std::size_t>(lunghezza), impronta);
+    OPENSSL_free(der);
+    // Four characters for every three bytes, and the terminator EVP_EncodeBlock writes.
+    char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int scritti =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64), impronta, sizeof impronta);
+    return "sha256//" + std::string(base64, static_cast<std::size_t>(scritti));
+}
+
+std::string certificatoPEM(ssl::context& contesto) {
+    X509* c = servito(contesto);
+    std::unique_ptr<BIO, liberatore<BIO_free>> memoria(BIO_new(BIO_s_mem()));
+    if (!memoria || PEM_write_bio_X509(memoria.get(), c) != 1) {
+        fallisci("cannot write the certificate as PEM");
+    }
+    char* dati = nullptr;
+    const long lunghezza = BIO_get_mem_data(memoria.get(), &dati);
+    return std::string(dati, static_cast<std::size_t>(lunghezza));
 }
 
 }  // namespace zorarezo::server

@@ -26,4 +26,11 @@ nomiCertificato nomiPerAscolto(const std::string& nodo, const std::string& host,
 boost::asio::ssl::context contestoTLS(const std::string& certificato, const std::string& chiave,
                                       const nomiCertificato& nomi);
 
+// "sha256//" and the base64 SHA-256 of the served certificate's DER SubjectPublicKeyInfo:
+// what a client pins to trust a self-signed certificate that changes at every start.
+std::string pinChiavePubblica(boost::asio::ssl::context& contesto);
+
+// The served certificate (the first of a chain) in PEM.
+std::string certificatoPEM(boost::asio::ssl::context& contesto);
+
 }  // namespace zorarezo::server

@@ -107,6 +107,10 @@ const std::vector<voce>& voci() {
         {"key", "FILE", "PEM private key for HTTPS",
          [](const opzioniServer&) { return std::string("made at start"); },
          valore::testo(&opzioniServer::chiave)},
+        {"cert-out", "FILE",
+         "write the self-signed certificate made at start to FILE (PEM), for clients' -cacert",
+         [](const opzioniServer&) { return std::string("none"); },
+         valore::testo(&opzioniServer::certificatoUscita)},
         {"name", "TEXT", "node name reported to clients",
          [](const opzioniServer&) { return std::string("the host name"); },
          valore::testo(&opzioniServer::nome)},
@@ -248,6 +252,13 @@ std::optional<std::string> controllaInsieme(const opzioniServer& o) {
     }
     if (!o.certificato.empty() && !o.portaHTTPS) {
         return std::string("--cert and --key need --https-port");
+    }
+    // The operator's own certificate is already a file of theirs to hand out.
+    if (!o.certificatoUscita.empty() && !o.certificato.empty()) {
+        return std::string("--cert-out writes the self-signed certificate; not with --cert");
+    }
+    if (!o.certificatoUscita.empty() && !o.portaHTTPS) {
+        return std::string("--cert-out needs --https-port");
     }
     return std::nullopt;
 }

@@ -19,6 +19,7 @@
 #include "server/collegamenti/http_sessione.hpp"
 #include "server/collegamenti/porta_condivisa.hpp"
 #include "server/collegamenti/tls.hpp"
+#include "server/servizio/file_nuovo.hpp"
 
 namespace zorarezo::server {
 namespace {
@@ -124,6 +125,8 @@ server::server(const opzioniServer& opzioni, const registro& log)
     if (opzioni.portaHTTPS) {
         risorse_.tls.emplace(contestoTLS(opzioni.certificato, opzioni.chiave,
                                          nomiPerAscolto(risorse_.nodo, nomeHost(), dove)));
+        pin_ = pinChiavePubblica(*risorse_.tls);
+        scriviCertificato();
         https_.emplace(ascoltatore(contesto_, dove, *opzioni.portaHTTPS, "HTTPS"));
     }
     if (opzioni.portaGrezza) {
@@ -139,6 +142,17 @@ server::server(const opzioniServer& opzioni, const registro& log)
 }
 
 server::~server() = default;
+
+// Written before the start line, so that a client started when that line appears finds
+// the file of this start, not of the one before.
+void server::scriviCertificato() {
+    const std::string& percorso = opzioni_.certificatoUscita;
+    if (percorso.empty()) return;
+    if (auto errore = scriviFileNuovo(percorso, certificatoPEM(*risorse_.tls), 0644);
+        !errore.empty()) {
+        throw std::runtime_error("cannot write --cert-out " + percorso + ": " + errore);
+    }
+}
 
 // TCP and UDP must share one port number. With a fixed port that is the operator's
 // business; with port 0 a free TCP port may be taken for UDP, so a few draws are tried.
@@ -186,7 +200,8 @@ int server::esegui() {
                    " raw=" + std::to_string(risorse_.portaGrezza) +
                    (metriche_ ? " metrics=" + std::to_string(metriche_->porta()) : "") +
                    " version=" ZORAREZO_VERSIONE +
-                   (https_ && opzioni_.certificato.empty() ? " certificate=self-signed" : ""));
+                   (https_ && opzioni_.certificato.empty() ? " certificate=self-signed" : "") +
+                   (https_ ? " pin=" + pin_ : ""));
 
     const unsigned fili =
         opzioni_.fili > 0 ? opzioni_.fili : std::max(1u, std::thread::hardware_concurrency());

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "comune/asincrono.hpp"
 #include "server/collegamenti/grezzo_udp.hpp"
@@ -32,6 +33,7 @@ class server {
   private:
     enum class genere { http, https, grezzo };
 
+    void scriviCertificato();
     void apriGrezzo(const boost::asio::ip::address& dove, std::uint16_t porta);
     compito<> accetta(boost::asio::ip::tcp::acceptor& ascoltatore, genere g);
     void respingi(boost::asio::ip::tcp::socket socket, genere g, motivoRifiuto perche);
@@ -57,6 +59,7 @@ class server {
     std::unique_ptr<servizioMetriche> metriche_;
     boost::asio::signal_set segnali_;
     boost::asio::signal_set riavvio_;
+    std::string pin_;  // of the HTTPS certificate, when HTTPS is on
     bool drenando_ = false;
     bool fretta_ = false;  // a second signal: the drain ends at once
 };

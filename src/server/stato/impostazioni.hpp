@@ -30,7 +30,8 @@ struct opzioniServer {
     std::optional<std::uint16_t> portaGrezza = 8081;  // nullopt: raw channel off
     std::string certificato;                          // PEM; both empty: self-signed
     std::string chiave;
-    std::string nome;  // empty: the host name
+    std::string certificatoUscita;  // where the self-signed certificate is written, if set
+    std::string nome;               // empty: the host name
     // The names the server is reached by; when given, a request for another name (not an
     // IP literal) gets no UDP token.
     std::vector<std::string> nomiOspite;

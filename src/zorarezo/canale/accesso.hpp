@@ -12,6 +12,8 @@ namespace zorarezo {
 struct accesso {
     // -cacert's certificates, read once: what HTTPS trusts instead of the system's store.
     std::string pemCA;
+    // -pin: the one public key HTTPS accepts, in place of the certificate's chain and name.
+    std::string pin;
     int famiglia = 0;      // 4 or 6: only that address family; 0: either
     std::string sorgente;  // local IP address every connection and datagram leaves from
     // Set once a fleet list is chosen from: from then on, its probes and the run on the

@@ -194,6 +194,7 @@ esitoHTTP clienteHTTP::esegui(const std::string& url, const lettore& corpo,
         e.errore = e.vietato                        ? m_->guardia.rifiuto
                    : m_->erroreDettaglio[0] != '\0' ? m_->erroreDettaglio
                                                     : curl_easy_strerror(codice);
+        e.certificato = erroreCertificato(codice);
     }
     return e;
 }

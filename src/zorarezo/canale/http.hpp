@@ -21,9 +21,10 @@ struct esitoHTTP {
     // A whole response head, status line to empty line, of the response no redirect
     // followed: what a request that was answered at all has.
     bool testa = false;
-    bool fermato = false;  // the body reader asked to stop
-    bool vietato = false;  // the fleet's rules refused where it led; errore says why
-    std::string errore;    // empty when the exchange ended normally
+    bool fermato = false;      // the body reader asked to stop
+    bool vietato = false;      // the fleet's rules refused where it led; errore says why
+    std::string errore;        // empty when the exchange ended normally
+    bool certificato = false;  // errore is about the server's certificate or pinned key
 };
 
 class clienteHTTP {

@@ -13,7 +13,9 @@ esitoInfo chiediInfo(std::string_view server, bool insicuro, const impostazioni&
         cliente.ottieni(std::string(server) + "/retemetro/info", [&](std::string_view pezzo) {
             return lettore.aggiungi(pezzo) == lettoreInfo::stato::incompleto;
         });
-    if (!esito.risposta && !esito.errore.empty()) return {{}, esito.errore, {}};
+    if (!esito.risposta && !esito.errore.empty()) {
+        return {{}, esito.errore, {}, esito.certificato};
+    }
     if (lettore.fine() == lettoreInfo::stato::completo) {
         return {lettore.info(), {}, esito.indirizzo};
     }

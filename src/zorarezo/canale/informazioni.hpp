@@ -12,8 +12,9 @@ namespace zorarezo {
 
 struct esitoInfo {
     infoServer info;
-    std::string errore;     // empty on success; then info holds the server's answer
-    std::string indirizzo;  // the IP address that answered, when known
+    std::string errore;        // empty on success; then info holds the server's answer
+    std::string indirizzo;     // the IP address that answered, when known
+    bool certificato = false;  // errore is about the server's certificate or pinned key
 };
 
 esitoInfo chiediInfo(std::string_view server, bool insicuro, const impostazioni& imp);

@@ -35,8 +35,14 @@ void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp, guardiaConness
     // Neither a proxy nor the environment's proxy variables.
     imposta(c, CURLOPT_PROXY, "");
     imposta(c, CURLOPT_NOPROXY, "*");
-    imposta(c, CURLOPT_SSL_VERIFYPEER, insicuro ? 0L : 1L);
-    imposta(c, CURLOPT_SSL_VERIFYHOST, insicuro ? 0L : 2L);
+    const accesso& via = imp.via;
+    // A pin names the very key the server holds, which is more than a chain and a name
+    // vouch for; a self-signed certificate has neither a chain nor, reached by another of
+    // the host's addresses, the right name. The library checks the pin without them.
+    const bool conPin = !via.pin.empty();
+    imposta(c, CURLOPT_SSL_VERIFYPEER, insicuro || conPin ? 0L : 1L);
+    imposta(c, CURLOPT_SSL_VERIFYHOST, insicuro || conPin ? 0L : 2L);
+    if (conPin) imposta(c, CURLOPT_PINNEDPUBLICKEY, via.pin.c_str());
     imposta(c, CURLOPT_MAXCONNECTS, 1L);
     imposta(c, CURLOPT_FOLLOWLOCATION, 1L);
     imposta(c, CURLOPT_MAXREDIRS, 10L);
@@ -45,7 +51,6 @@ void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp, guardiaConness
     imposta(c, CURLOPT_PROTOCOLS_STR, "http,https");
     imposta(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Set only when asked for, so that a run without these options is what it always was.
-    const accesso& via = imp.via;
     if (!via.pemCA.empty()) {
         // Handed over as bytes: the library opening the path itself at each handshake
         // would wait on a FIFO put there after the option was checked.
@@ -63,6 +68,20 @@ void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp, guardiaConness
         curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, apriControllata);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &guardia);
     }
+}
+
+bool pinVerificabile() {
+    CURL* c = curl_easy_init();
+    if (c == nullptr) return false;
+    // Any well-formed pin will do: only whether the option is built in is asked.
+    const CURLcode codice = curl_easy_setopt(
+        c, CURLOPT_PINNEDPUBLICKEY, "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    curl_easy_cleanup(c);
+    return codice == CURLE_OK;
+}
+
+bool erroreCertificato(CURLcode codice) {
+    return codice == CURLE_PEER_FAILED_VERIFICATION || codice == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
 }
 
 }  // namespace zorarezo

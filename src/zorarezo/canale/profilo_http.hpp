@@ -24,4 +24,11 @@ struct guardiaConnessioni {
 // or need other limits set them after this.
 void profiloHTTP(CURL* c, bool insicuro, const impostazioni& imp, guardiaConnessioni& guardia);
 
+// Whether the TLS library this libcurl was built with can hold a connection to a pinned
+// public key: not every one can, and a pin set anyway would be silently ignored.
+bool pinVerificabile();
+
+// The run failed on the server's certificate: not trusted, or not the pinned key.
+bool erroreCertificato(CURLcode codice);
+
 }  // namespace zorarezo

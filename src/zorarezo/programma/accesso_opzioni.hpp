@@ -1,4 +1,4 @@
-// The access a command line asks for: its -cacert, -4/-6 and -source checked once, before
+// The access a command line asks for: its -cacert, -pin, -4/-6 and -source checked once, before
 // the run carries them to the connections.
 #pragma once
 
@@ -12,7 +12,8 @@
 namespace zorarezo {
 
 // The access the options ask for, or the option error's message: a -source that is not
-// an IP address or not of the family -4/-6 asks for, a -cacert that cannot be read.
+// an IP address or not of the family -4/-6 asks for, a -cacert that cannot be read, a -pin
+// not of libcurl's sha256// form.
 // `trattino` is how the program writes its options: the client's "-", or "--".
 std::variant<accesso, std::string> accessoDa(const opzioni& o, std::string_view trattino = "-");
 

@@ -38,4 +38,11 @@ void errore(uscita& err, std::string_view formato, std::initializer_list<valoreF
     throw fineEsecuzione{1, std::move(messaggio)};
 }
 
+void errore(uscita& err, std::string_view formato, std::initializer_list<valoreFormato> valori,
+            std::string_view consiglio) {
+    std::string messaggio = componi(formato, valori);
+    err.scrivi("\n  error: " + messaggio + "\n  " + std::string(consiglio) + "\n\n");
+    throw fineEsecuzione{1, std::move(messaggio)};
+}
+
 }  // namespace zorarezo

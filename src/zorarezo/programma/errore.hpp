@@ -30,4 +30,9 @@ std::string componi(std::string_view formato, std::initializer_list<valoreFormat
 [[noreturn]] void errore(uscita& err, std::string_view formato,
                          std::initializer_list<valoreFormato> valori);
 
+// The same with one more line after the message, a hint on what to do about it; the
+// message travelling along is the error's alone.
+[[noreturn]] void errore(uscita& err, std::string_view formato,
+                         std::initializer_list<valoreFormato> valori, std::string_view consiglio);
+
 }  // namespace zorarezo

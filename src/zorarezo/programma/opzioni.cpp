@@ -29,7 +29,7 @@ struct definizione {
     std::string_view aiuto;
 };
 
-const std::array<definizione, 17> definizioni{{
+const std::array<definizione, 18> definizioni{{
     {"server", &opzioni::server, "test server to use"},
     {"streams", &opzioni::flussi, "parallel connections (0 = automatic)"},
     {"time", &opzioni::tempo, "seconds per direction"},
@@ -49,6 +49,9 @@ const std::array<definizione, 17> definizioni{{
     {"4", &opzioni::soloIPv4, "use IPv4 only"},
     {"6", &opzioni::soloIPv6, "use IPv6 only"},
     {"source", &opzioni::sorgente, "local IP address to leave from"},
+    {"pin", &opzioni::pin,
+     "sha256//BASE64 of the server's public key (its start line's pin=): trusted without a "
+     "CA"},
 }};
 
 const definizione* trova(std::string_view nome) {

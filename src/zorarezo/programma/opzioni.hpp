@@ -28,6 +28,7 @@ struct opzioni {
     bool soloIPv4 = false;
     bool soloIPv6 = false;
     std::string sorgente;  // local address to leave from
+    std::string pin;       // sha256//BASE64 of the public key the server must have
 
     friend bool operator==(const opzioni&, const opzioni&) = default;
 };

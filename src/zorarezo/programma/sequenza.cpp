@@ -46,11 +46,22 @@ std::int64_t flussiAutomatici(std::int64_t processori) {
     return std::min<std::int64_t>(std::max<std::int64_t>(processori, 4), 32);
 }
 
+// Each way out names the option of this program (the client's "-", a watcher's "--").
+std::string consiglioCertificato(std::string_view trattino) {
+    const std::string t(trattino);
+    return "hint: trust this server with " + t + "cacert FILE, " + t +
+           "pin sha256//BASE64 (the pin= of its start line) or " + t + "insecure (no check)";
+}
+
 // A server chosen from a fleet list answered a moment ago, when it was confirmed: that
 // answer serves the run.
 std::int64_t chiediInformazioni(esecuzione& e) {
     const auto esito =
         e.scelta != nullptr ? e.scelta->info : chiediInfo(e.o.server, e.o.insicuro, e.imp);
+    if (!esito.errore.empty() && esito.certificato) {
+        errore(e.u.err, "cannot reach %s: %v", {std::string_view(e.o.server), esito.errore},
+               consiglioCertificato(e.amb.trattino));
+    }
     if (!esito.errore.empty()) {
         errore(e.u.err, "cannot reach %s: %v", {std::string_view(e.o.server), esito.errore});
     }
