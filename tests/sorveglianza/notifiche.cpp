@@ -368,7 +368,9 @@ TEST(Notifiche, AWebhookThatNeverAnswersDelaysNeitherACommandNorTheStop) {
     coda->invia(esempio());
     coda->invia(seconda);
     const auto limite = std::chrono::steady_clock::now() + prova::entro(1s, 5s);
-    while (eseguito.testo() != "7\n8\n" && std::chrono::steady_clock::now() < limite) {
+    // Counted once the command has exited, not when its file was written: a stop between the
+    // two would kill it and rightly log a third undelivered notice.
+    while (coda->consegnate() < 2 && std::chrono::steady_clock::now() < limite) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(eseguito.testo(), "7\n8\n");
