@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -70,7 +71,8 @@ class mondo {
                     return contatori{s * altroPerSecondo + 1000, 0};
                 },
                 nullptr,
-                [this](std::string_view t) { log.emplace_back(t); }};
+                [this](std::string_view t) { log.emplace_back(t); },
+                {}};
     }
 
     std::vector<voceArchivio> righe() { return a->leggi({}).valore.value(); }
@@ -150,9 +152,15 @@ TEST(Ciclo, AnIncidentOpensAfterItsRetestAndClosesOnceWithOneNotificationEach) {
     mondo m;
     m.copione = {300, 100, 100, 100, 300, 300, 300, 300};
     const auto o = opzioniDi({"--alert", "download_mbit<200", "--alert-after", "2/3"});
-    codaNotifiche coda({}, {{"/bin/true"}}, {}, [](std::string_view) {});
+    const auto frasi =
+        std::filesystem::temp_directory_path() / ("frasi" + std::to_string(std::random_device{}()));
+    // The shell is the test's own choice of command, as a user's script would be.
+    codaNotifiche coda(
+        {}, {{"/bin/sh", "-c", "printf '%s\\n' \"$ZORAREZO_SENTENCE\" >> " + frasi.string()}}, {},
+        [](std::string_view) {});
     auto d = m.dipendenze();
     d.notifiche = &coda;
+    d.cruscotto = "http://192.0.2.5:8090/";
     ciclo c(o, "casa", d);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(c.unGiro());
     const auto righe = m.righe();
@@ -169,6 +177,23 @@ TEST(Ciclo, AnIncidentOpensAfterItsRetestAndClosesOnceWithOneNotificationEach) {
     EXPECT_FALSE(righe[6].incidente);
     ASSERT_TRUE(coda.attendiVuota(seconds(10)));
     EXPECT_EQ(coda.consegnate(), 2u);
+    // The opening names the figure that broke the rule; the closing the one that meets it,
+    // since when and for how long, both timed by the results, not by the clock of delivery.
+    std::ifstream letto(frasi);
+    const std::string testo((std::istreambuf_iterator<char>(letto)), {});
+    std::filesystem::remove(frasi);
+    const auto id = std::to_string(incidenti[0].id);
+    const auto dal = testoISO(righe[3].quando);
+    EXPECT_EQ(testo, "Incident " + id +
+                         " opened for http://s (probe casa): download_mbit<200 broken at "
+                         "100.0 Mbit/s, since " +
+                         dal +
+                         ". Dashboard: http://192.0.2.5:8090/\n"
+                         "Incident " +
+                         id +
+                         " closed for http://s (probe casa): download_mbit<200 met again "
+                         "at 300.0 Mbit/s, after 1m open since " +
+                         dal + ". Dashboard: http://192.0.2.5:8090/\n");
 }
 
 TEST(Ciclo, TestsThatCannotRunAreStoredAndRaiseTheirOwnIncident) {
@@ -226,8 +251,8 @@ TEST(Ciclo, AnIncidentThatOpensWhileTheDatabaseIsAwayIsStoredWholeWhenItReturns)
     m.copione = {500, 100, 100, 100, 100, 500};
     archivioInterrotto interrotto(*m.a);
     auto d = m.dipendenze();
-    const dipendenzeCiclo conGuasto{interrotto, d.misura, d.ora,       d.attendi,
-                                    d.caso,     {},       d.notifiche, d.log};
+    const dipendenzeCiclo conGuasto{interrotto, d.misura,    d.ora, d.attendi,  d.caso,
+                                    {},         d.notifiche, d.log, d.cruscotto};
     const auto o = opzioniDi({"--alert", "download_mbit<200", "--alert-after", "1/1"});
     ciclo c(o, "casa", conGuasto);
     EXPECT_TRUE(c.unGiro());

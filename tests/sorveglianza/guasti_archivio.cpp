@@ -189,7 +189,8 @@ TEST_P(Interruzione, TheLoopRunsOnlyTheScheduledTestsAndStoresEachOnceWhenStorag
                       [] { return 0.0; },
                       {},
                       nullptr,
-                      [&](std::string_view t) { log.emplace_back(t); }};
+                      [&](std::string_view t) { log.emplace_back(t); },
+                      {}};
     const auto o = std::get<opzioniSorveglianza>(leggiOpzioni(std::vector<std::string_view>{
         "--server", "http://s", "--every", "1h", "--jitter", "0s", "--budget", "0.0000065"}));
     ciclo(o, "casa", d).continua();

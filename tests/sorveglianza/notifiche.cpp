@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "lentezza.hpp"
+#include "sorveglianza/deposito/frase_notifica.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
@@ -24,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A webhook receiver on loopback that answers 500 to its first `guasti` requests and 204
-// after that, keeping every body it got.
+// after that, keeping every body it got and the head it came with.
 class ricevitore {
   public:
     explicit ricevitore(int guasti) : guasti_(guasti) {
@@ -47,6 +49,10 @@ class ricevitore {
     std::vector<std::string> corpi() {
         const std::lock_guard b(m_);
         return corpi_;
+    }
+    std::vector<std::string> teste() {
+        const std::lock_guard b(m_);
+        return teste_;
     }
     int richieste() {
         const std::lock_guard b(m_);
@@ -81,7 +87,11 @@ class ricevitore {
             {
                 const std::lock_guard b(m_);
                 guasto = richieste_++ < guasti_;
-                if (!guasto) corpi_.push_back(dati.substr(dati.find("\r\n\r\n") + 4));
+                if (!guasto) {
+                    const auto fineTesta = dati.find("\r\n\r\n");
+                    teste_.push_back(dati.substr(0, fineTesta + 2));
+                    corpi_.push_back(dati.substr(fineTesta + 4));
+                }
             }
             const std::string risposta = guasto ? "HTTP/1.1 500 No\r\nContent-Length: 0\r\n"
                                                   "Connection: close\r\n\r\n"
@@ -95,6 +105,7 @@ class ricevitore {
     std::atomic<bool> fine_{false};
     std::mutex m_;
     std::vector<std::string> corpi_;
+    std::vector<std::string> teste_;
     int richieste_ = 0;
     std::thread filo_;
 };
@@ -107,8 +118,22 @@ notifica esempio() {
             "download_mbit<200",
             "2026-12-17T10:00:00Z",
             7,
-            {{"download_mbit", "150.5"}, {"modo", "\"tcp\""}}};
+            {{"download_mbit", "150.5"}, {"modo", "\"tcp\""}},
+            {{"download_mbit<200", "download_mbit", 150.5}},
+            "2026-12-17T10:00:00Z",
+            std::nullopt,
+            {}};
 }
+
+// What receivers have parsed from the first day: the sentence is never part of it.
+constexpr std::string_view corpoEsempio =
+    R"({"event":"opened","incident":7,"kind":"regole","server":"http://127.0.0.1:1",)"
+    R"("probe":"casa","rule":"download_mbit\u003c200","time":"2026-12-17T10:00:00Z",)"
+    R"("figures":{"download_mbit":150.5,"modo":"tcp"}})";
+
+constexpr std::string_view fraseEsempio =
+    "Incident 7 opened for http://127.0.0.1:1 (probe casa): download_mbit<200 broken at 150.5 "
+    "Mbit/s, since 2026-12-17T10:00:00Z.";
 
 impostazioniNotifiche brevi() {
     impostazioniNotifiche i;
@@ -133,8 +158,8 @@ TEST(Notifiche, TheWebhookAndTheCommandNameEachFieldAlike) {
                   "ZORAREZO_EVENT=opened", "ZORAREZO_INCIDENT=7", "ZORAREZO_KIND=guasto",
                   "ZORAREZO_SERVER=http://127.0.0.1:1", "ZORAREZO_PROBE=casa",
                   "ZORAREZO_RULE=cannot reach \"it\"", "ZORAREZO_TIME=2026-12-17T10:00:00Z",
-                  "PATH=/usr/local/bin:/usr/bin:/bin", "ZORAREZO_DOWNLOAD_MBIT=150.5",
-                  "ZORAREZO_MODO=tcp"}));
+                  "ZORAREZO_SENTENCE=" + fraseNotifica(n), "PATH=/usr/local/bin:/usr/bin:/bin",
+                  "ZORAREZO_DOWNLOAD_MBIT=150.5", "ZORAREZO_MODO=tcp"}));
 }
 
 TEST(Notifiche, AWebhookIsRetriedUntilTheReceiverRecovers) {
@@ -158,6 +183,58 @@ TEST(Notifiche, AWebhookIsRetriedUntilTheReceiverRecovers) {
     EXPECT_EQ(coda.consegnate(), 1u);
     EXPECT_EQ(coda.fallite(), 0u);
     EXPECT_TRUE(righe.empty());
+}
+
+// Each chat service displays one shape: its body is checked here as that service reads it,
+// and the default stays the body receivers already parse, byte for byte.
+TEST(Notifiche, EachWebhookFormatReachesAReceiverInItsServicesShape) {
+    struct caso {
+        std::optional<formatoWebhook> formato;  // nullopt: the settings' default
+        std::string_view tipo;
+        std::function<void(const std::string& corpo, const std::string& testa)> verifica;
+    };
+    const auto chiaveSola = [](std::string_view chiave) {
+        return [chiave](const std::string& corpo, const std::string&) {
+            const auto j = nlohmann::json::parse(corpo);
+            ASSERT_TRUE(j.is_object());
+            EXPECT_EQ(j.size(), 1u) << corpo;
+            EXPECT_EQ(j.value(std::string(chiave), ""), fraseEsempio) << corpo;
+        };
+    };
+    const auto soloFrase = [](const std::string& corpo, const std::string&) {
+        EXPECT_EQ(corpo, fraseEsempio);
+    };
+    const std::vector<caso> casi = {
+        {std::nullopt, "application/json",
+         [](const std::string& corpo, const std::string&) { EXPECT_EQ(corpo, corpoEsempio); }},
+        {formatoWebhook::json, "application/json",
+         [](const std::string& corpo, const std::string&) { EXPECT_EQ(corpo, corpoEsempio); }},
+        {formatoWebhook::slack, "application/json", chiaveSola("text")},
+        {formatoWebhook::discord, "application/json", chiaveSola("content")},
+        {formatoWebhook::ntfy, "text/plain",
+         [&](const std::string& corpo, const std::string& testa) {
+             soloFrase(corpo, testa);
+             EXPECT_NE(testa.find("\r\nTitle: zorarezo-watch: incident opened\r\n"),
+                       std::string::npos)
+                 << testa;
+         }},
+        {formatoWebhook::testo, "text/plain", soloFrase},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.formato ? static_cast<int>(*c.formato) : -1);
+        ricevitore r(0);
+        auto imp = brevi();
+        if (c.formato) imp.formato = *c.formato;
+        codaNotifiche coda({"http://127.0.0.1:" + std::to_string(r.porta) + "/hook"}, {}, imp,
+                           [](std::string_view) {});
+        coda.invia(esempio());
+        ASSERT_TRUE(coda.attendiVuota(prova::entro(1s, 10s)));
+        ASSERT_EQ(r.corpi().size(), 1u);
+        const auto testa = r.teste()[0];
+        EXPECT_NE(testa.find("\r\nContent-Type: " + std::string(c.tipo)), std::string::npos)
+            << testa;
+        c.verifica(r.corpi()[0], testa);
+    }
 }
 
 TEST(Notifiche, AReceiverThatNeverRecoversIsLoggedWithoutItsTokenAndCounted) {
@@ -184,18 +261,19 @@ TEST(Notifiche, ACommandRunsWithoutAShellWithTheFiguresInItsEnvironment) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("notifica" + std::to_string(std::random_device{}()));
     // The shell here is the test's own choice of command, as a user's script would be.
-    codaNotifiche coda({},
-                       {{"/bin/sh", "-c",
-                         "printf '%s|%s|%s|%s' \"$ZORAREZO_EVENT\" \"$ZORAREZO_SERVER\" "
-                         "\"$ZORAREZO_DOWNLOAD_MBIT\" \"$ZORAREZO_MODO\" > " +
-                             file.string()},
-                        {"/nonexistent/command"}},
-                       brevi(), [](std::string_view) {});
+    codaNotifiche coda(
+        {},
+        {{"/bin/sh", "-c",
+          "printf '%s|%s|%s|%s|%s' \"$ZORAREZO_EVENT\" \"$ZORAREZO_SERVER\" "
+          "\"$ZORAREZO_DOWNLOAD_MBIT\" \"$ZORAREZO_MODO\" \"$ZORAREZO_SENTENCE\" > " +
+              file.string()},
+         {"/nonexistent/command"}},
+        brevi(), [](std::string_view) {});
     coda.invia(esempio());
     ASSERT_TRUE(coda.attendiVuota(prova::entro(1s, 10s)));
     std::ifstream letto(file);
     std::string testo((std::istreambuf_iterator<char>(letto)), {});
-    EXPECT_EQ(testo, "opened|http://127.0.0.1:1|150.5|tcp");
+    EXPECT_EQ(testo, "opened|http://127.0.0.1:1|150.5|tcp|" + std::string(fraseEsempio));
     EXPECT_EQ(coda.consegnate(), 1u);
     EXPECT_EQ(coda.fallite(), 1u);  // the command that does not exist
     std::filesystem::remove(file);
@@ -290,7 +368,9 @@ TEST(Notifiche, AWebhookThatNeverAnswersDelaysNeitherACommandNorTheStop) {
     coda->invia(esempio());
     coda->invia(seconda);
     const auto limite = std::chrono::steady_clock::now() + prova::entro(1s, 5s);
-    while (eseguito.testo() != "7\n8\n" && std::chrono::steady_clock::now() < limite) {
+    // Counted once the command has exited, not when its file was written: a stop between the
+    // two would kill it and rightly log a third undelivered notice.
+    while (coda->consegnate() < 2 && std::chrono::steady_clock::now() < limite) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(eseguito.testo(), "7\n8\n");

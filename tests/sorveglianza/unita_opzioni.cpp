@@ -63,6 +63,8 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
                                                         "1/1",
                                                         "--webhook",
                                                         "http://127.0.0.1:1/h",
+                                                        "--webhook-format",
+                                                        "ntfy",
                                                         "--exec",
                                                         "notify --tag 'line down'",
                                                         "--budget",
@@ -93,6 +95,7 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
     EXPECT_EQ(o.dopo, (proporzione{2, 4}));
     EXPECT_EQ(o.suGuasto, (proporzione{1, 1}));
     EXPECT_EQ(o.webhook.size(), 1u);
+    EXPECT_EQ(o.formatoNotifiche, formatoWebhook::ntfy);
     EXPECT_EQ(o.comandi.at(0), (std::vector<std::string>{"notify", "--tag", "line down"}));
     EXPECT_EQ(o.budgetByte, 2'500'000'000);
     EXPECT_EQ(o.occupatoMbit, 20.0);
@@ -145,6 +148,10 @@ TEST(OpzioniSorveglianza, MistakesAreNamed) {
         {{"--server", "http://a", "--loaded", "yes"}, "on or off"},
         {{"--server", "http://a", "--mode", "quic"}, "--mode"},
         {{"--server", "http://a", "--exec", "a 'b"}, "--exec"},
+        {{"--server", "http://a", "--webhook-format", "teams"},
+         "invalid value \"teams\" for --webhook-format: expected json, slack, discord, ntfy or "
+         "text"},
+        {{"--server", "http://a", "--webhook-format", "JSON"}, "--webhook-format"},
         {{"--server", "http://a", "--time", "2", "--warmup", "2"}, "--warmup"},
         {{"--servers"}, "needs a value"},
         {{"--servers", ""}, "--servers"},
@@ -163,14 +170,21 @@ TEST(OpzioniSorveglianza, HelpAndVersionNeedNoServer) {
     EXPECT_TRUE(std::get<opzioniSorveglianza>(leggi({"--version"})).versione);
     // The listing is made from the same table the parser reads: every option appears.
     const std::string aiuto = testoAiuto();
-    for (const char* nome : {"--server",    "--streams",  "--time",        "--warmup",
-                             "--mode",      "--insecure", "--loaded",      "--every",
-                             "--jitter",    "--cron",     "--once",        "--database",
-                             "--listen",    "--alert ",   "--alert-after", "--alert-on-failure",
-                             "--webhook",   "--exec",     "--budget",      "--busy ",
-                             "--keep",      "--name",     "--version",     "--servers",
-                             "--cacert",    "--4 ",       "--6 ",          "--source",
-                             "--allow-host"}) {
+    for (const char* nome : {"--server",      "--streams",
+                             "--time",        "--warmup",
+                             "--mode",        "--insecure",
+                             "--loaded",      "--every",
+                             "--jitter",      "--cron",
+                             "--once",        "--database",
+                             "--listen",      "--alert ",
+                             "--alert-after", "--alert-on-failure",
+                             "--webhook",     "--exec",
+                             "--budget",      "--busy ",
+                             "--keep",        "--name",
+                             "--version",     "--servers",
+                             "--cacert",      "--4 ",
+                             "--6 ",          "--source",
+                             "--allow-host",  "--webhook-format"}) {
         EXPECT_NE(aiuto.find(nome), std::string::npos) << nome;
     }
 }

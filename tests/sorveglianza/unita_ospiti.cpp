@@ -70,5 +70,34 @@ TEST(Ospiti, ListeningBeyondLoopbackIsToldApart) {
     for (const auto& c : casi) EXPECT_EQ(ascoltoSoloLocale(c.ascolto), c.locale) << c.ascolto;
 }
 
+// A notice's link must open the dashboard from elsewhere: a name the HTTP side answers to,
+// never a wildcard address, never loopback.
+TEST(Ospiti, TheDashboardsLinkIsANameTheHttpSideAnswers) {
+    struct caso {
+        std::string_view ascolto;
+        std::vector<std::string> nomi;
+        std::string_view collegamento;
+    };
+    const std::vector<caso> casi = {
+        {"127.0.0.1:8090", {"watch.lan"}, ""},
+        {"[::1]:8090", {}, ""},
+        {"192.168.1.5:8090", {}, "http://192.168.1.5:8090/"},
+        {"192.168.1.5:8090", {"watch.lan"}, "http://192.168.1.5:8090/"},
+        {"[2001:db8::5]:8090", {}, "http://[2001:db8::5]:8090/"},
+        {"0.0.0.0:8090", {}, ""},
+        {"[::]:8090", {}, ""},
+        {"0.0.0.0:8090", {"watch.lan", "other.lan"}, "http://watch.lan:8090/"},
+        {"0.0.0.0:8090", {"proxy.example:8443"}, "http://proxy.example:8443/"},
+        {"[::]:8090", {"[2001:db8::7]"}, "http://[2001:db8::7]:8090/"},
+    };
+    for (const auto& c : casi) {
+        const auto l = collegamentoCruscotto(c.ascolto, c.nomi);
+        EXPECT_EQ(l, c.collegamento) << c.ascolto;
+        if (l.empty()) continue;
+        const auto ospite = std::string_view(l).substr(7, l.size() - 8);
+        EXPECT_TRUE(ospiteAmmesso(ospite, false, c.ascolto, c.nomi)) << l;
+    }
+}
+
 }  // namespace
 }  // namespace zorarezo::sorveglianza

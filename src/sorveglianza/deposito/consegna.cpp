@@ -36,29 +36,43 @@ std::size_t scarta(char*, std::size_t dimensione, std::size_t n, void*) {
 std::string soloOspite(std::string_view url) {
     const auto schema = url.find("://");
     if (schema == std::string_view::npos) return "(webhook)";
-    const auto fine = url.find_first_of("/?#", schema + 3);
-    std::string o(url.substr(0, fine));
-    if (const auto chiocciola = o.find('@'); chiocciola != std::string::npos) {
-        o.erase(schema + 3, chiocciola - schema - 2);  // user:password@
-    }
-    return o;
+    return senzaCredenziali(url.substr(0, url.find_first_of("/?#", schema + 3)));
+}
+
+std::string senzaCredenziali(std::string_view url) {
+    const auto schema = url.find("://");
+    if (schema == std::string_view::npos) return std::string(url);
+    const auto inizio = schema + 3;
+    const auto chiocciola = url.substr(0, url.find_first_of("/?#", inizio)).rfind('@');
+    if (chiocciola == std::string_view::npos || chiocciola < inizio) return std::string(url);
+    return std::string(url.substr(0, inizio)) + std::string(url.substr(chiocciola + 1));
 }
 
 bool inviaWebhook(const std::string& url, const std::string& corpo,
-                  std::chrono::milliseconds limite, const std::atomic<bool>& fermo) {
+                  const std::vector<std::string>& intestazioni, std::chrono::milliseconds limite,
+                  const std::atomic<bool>& fermo) {
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(),
                                                                 curl_easy_cleanup);
     const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl_multi_init(),
                                                                   curl_multi_cleanup);
     if (!h || !m) return false;
-    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> intestazioni(
-        curl_slist_append(nullptr, "Content-Type: application/json"), curl_slist_free_all);
+    curl_slist* lista = nullptr;
+    for (const auto& i : intestazioni) {
+        curl_slist* piu = curl_slist_append(lista, i.c_str());
+        if (piu == nullptr) {
+            curl_slist_free_all(lista);
+            return false;
+        }
+        lista = piu;
+    }
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> righe(lista,
+                                                                            curl_slist_free_all);
     curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, corpo.c_str());
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(corpo.size()));
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, intestazioni.get());
+    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, righe.get());
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, scarta);
     // The multi interface, so that the wait for a receiver is cut by a stop, not only by

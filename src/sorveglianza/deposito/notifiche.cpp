@@ -5,11 +5,18 @@
 
 #include "sorveglianza/deposito/canale_notifiche.hpp"
 #include "sorveglianza/deposito/consegna.hpp"
+#include "sorveglianza/deposito/frase_notifica.hpp"
 #include "zorarezo/resa/json.hpp"
 
 namespace zorarezo::sorveglianza {
 
 namespace {
+
+enum class forma {
+    testo,
+    numero,        // a bare number in JSON
+    soloAmbiente,  // a command's only: the JSON body stays what its receivers already parse
+};
 
 // What a notification says besides its figures, under the names receivers read: the
 // webhook's JSON keys, and in upper case after ZORAREZO_ a command's variables. Receivers
@@ -17,19 +24,29 @@ namespace {
 // things.
 struct campoNotifica {
     std::string_view nome;
-    bool numero;  // a bare number in JSON
+    forma f;
     std::string (*valore)(const notifica&);
 };
 
-constexpr std::array<campoNotifica, 7> campi{{
-    {"event", false, [](const notifica& n) { return n.evento; }},
-    {"incident", true, [](const notifica& n) { return std::to_string(n.incidente); }},
-    {"kind", false, [](const notifica& n) { return std::string(testoIncidente(n.tipo)); }},
-    {"server", false, [](const notifica& n) { return n.server; }},
-    {"probe", false, [](const notifica& n) { return n.sonda; }},
-    {"rule", false, [](const notifica& n) { return n.regole; }},
-    {"time", false, [](const notifica& n) { return n.quando; }},
+constexpr std::array<campoNotifica, 8> campi{{
+    {"event", forma::testo, [](const notifica& n) { return n.evento; }},
+    {"incident", forma::numero, [](const notifica& n) { return std::to_string(n.incidente); }},
+    {"kind", forma::testo, [](const notifica& n) { return std::string(testoIncidente(n.tipo)); }},
+    {"server", forma::testo, [](const notifica& n) { return n.server; }},
+    {"probe", forma::testo, [](const notifica& n) { return n.sonda; }},
+    {"rule", forma::testo, [](const notifica& n) { return n.regole; }},
+    {"time", forma::testo, [](const notifica& n) { return n.quando; }},
+    {"sentence", forma::soloAmbiente, fraseNotifica},
 }};
+
+constexpr std::string_view tipoJSON = "Content-Type: application/json";
+constexpr std::string_view tipoTesto = "Content-Type: text/plain; charset=utf-8";
+
+// A chat shows the one text field it knows by name.
+richiestaWebhook inJSON(std::string_view chiave, const notifica& n) {
+    return {"{" + testoJSON(chiave) + ":" + testoJSON(fraseNotifica(n)) + "}",
+            {std::string(tipoJSON)}};
+}
 
 std::string variabile(std::string_view chiave) {
     std::string nome = "ZORAREZO_";
@@ -44,8 +61,9 @@ std::string variabile(std::string_view chiave) {
 std::string corpoNotifica(const notifica& n) {
     std::string o = "{";
     for (const auto& c : campi) {
+        if (c.f == forma::soloAmbiente) continue;
         const auto v = c.valore(n);
-        o += testoJSON(c.nome) + ":" + (c.numero ? v : testoJSON(v)) + ",";
+        o += testoJSON(c.nome) + ":" + (c.f == forma::numero ? v : testoJSON(v)) + ",";
     }
     o += "\"figures\":{";
     bool primo = true;
@@ -55,6 +73,24 @@ std::string corpoNotifica(const notifica& n) {
         o += testoJSON(chiave) + ":" + valore;
     }
     return o + "}}";
+}
+
+richiestaWebhook richiestaNotifica(const notifica& n, formatoWebhook f) {
+    switch (f) {
+        case formatoWebhook::json:
+            return {corpoNotifica(n), {std::string(tipoJSON)}};
+        case formatoWebhook::slack:
+            return inJSON("text", n);
+        case formatoWebhook::discord:
+            return inJSON("content", n);
+        case formatoWebhook::ntfy:
+            // The title is the notice's headline on a phone, the body its text.
+            return {fraseNotifica(n),
+                    {std::string(tipoTesto), "Title: zorarezo-watch: incident " + n.evento}};
+        case formatoWebhook::testo:
+            return {fraseNotifica(n), {std::string(tipoTesto)}};
+    }
+    return {corpoNotifica(n), {std::string(tipoJSON)}};
 }
 
 std::vector<std::string> ambienteNotifica(const notifica& n) {
@@ -76,11 +112,14 @@ codaNotifiche::codaNotifiche(std::vector<std::string> webhook,
     : log_(std::move(log)), conta_(std::make_unique<conteggioNotifiche>()) {
     for (auto& url : webhook) {
         const auto limite = imp.limiteRichiesta;
+        const auto formato = imp.formato;
         auto nome = "webhook " + soloOspite(url);
         canali_.push_back(std::make_unique<canaleNotifiche>(
             std::move(nome),
-            [url = std::move(url), limite](const notifica& n, const std::atomic<bool>& fermo) {
-                return inviaWebhook(url, corpoNotifica(n), limite, fermo);
+            [url = std::move(url), limite, formato](const notifica& n,
+                                                    const std::atomic<bool>& fermo) {
+                const auto r = richiestaNotifica(n, formato);
+                return inviaWebhook(url, r.corpo, r.intestazioni, limite, fermo);
             },
             imp.tentativi, imp.primaPausa, imp.codaMassima, *conta_, log_));
     }

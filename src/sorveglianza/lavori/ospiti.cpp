@@ -70,4 +70,17 @@ bool ascoltoSoloLocale(std::string_view ascolto) {
     return a && a->is_loopback();
 }
 
+std::string collegamentoCruscotto(std::string_view ascolto, std::span<const std::string> nomi) {
+    const auto a = indirizzoDi(soloNome(ascolto));
+    if (!a || a->is_loopback()) return {};
+    if (!a->is_unspecified()) return "http://" + std::string(ascolto) + "/";
+    if (nomi.empty()) return {};
+    const std::string& nome = nomi.front();
+    const auto chiusa = nome.rfind(']');
+    const bool conPorta =
+        nome.find(':', chiusa == std::string::npos ? 0 : chiusa) != std::string::npos;
+    const auto porta = ascolto.substr(ascolto.rfind(':'));
+    return "http://" + nome + (conPorta ? "" : std::string(porta)) + "/";
+}
+
 }  // namespace zorarezo::sorveglianza

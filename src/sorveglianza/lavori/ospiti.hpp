@@ -22,4 +22,10 @@ bool ospiteAmmesso(std::optional<std::string_view> ospite, bool http10, std::str
 // Whether ADDR:PORT listens only on loopback (a wildcard address reaches every interface).
 bool ascoltoSoloLocale(std::string_view ascolto);
 
+// The dashboard's URL for a notification, under a name the HTTP side answers to: the address
+// listened on, or on a wildcard address the first of `nomi` (with the port listened on where
+// the name has none). Empty on loopback, and on a wildcard address without names, since no
+// one else could open it.
+std::string collegamentoCruscotto(std::string_view ascolto, std::span<const std::string> nomi);
+
 }  // namespace zorarezo::sorveglianza

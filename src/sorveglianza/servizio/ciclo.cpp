@@ -39,6 +39,18 @@ std::string testoRegole(const std::vector<regola>& regole) {
     return o;
 }
 
+// At an opening the rules the result broke, at a closing every rule with the figure that
+// keeps it now: what a person needs to see in the notice.
+std::vector<figuraRegola> perRegola(const std::vector<regola>& regole,
+                                    const std::vector<valore>& figure, bool soloInfrante) {
+    std::vector<figuraRegola> o;
+    for (const auto& r : regole) {
+        if (soloInfrante && !infranta(r, figure)) continue;
+        o.push_back({r.testo, r.chiave, numeroDi(figure, r.chiave)});
+    }
+    return o;
+}
+
 std::vector<std::pair<std::string, std::string>> figureTesto(const std::vector<valore>& f) {
     std::vector<std::pair<std::string, std::string>> o;
     for (const auto& v : f) {
@@ -62,7 +74,7 @@ ciclo::ciclo(const opzioniSorveglianza& o, std::string sonda, dipendenzeCiclo d)
         if (i.chiuso) continue;
         auto& s = stato(i.server);
         s.inc.riprendi(i.tipo);
-        s.aperti[i.tipo] = i.id;
+        s.aperti[i.tipo] = {i.id, i.aperto};
     }
 }
 
@@ -173,7 +185,7 @@ bool ciclo::attendiLineaLibera(bool& segnalata) {
 void ciclo::memorizza(voceArchivio& v, const statoServer& s) {
     for (const auto t : {tipoIncidente::regole, tipoIncidente::guasto}) {
         if (const auto i = s.aperti.find(t); i != s.aperti.end() && !v.incidente) {
-            v.incidente = i->second;
+            v.incidente = i->second.id;
         }
     }
     esitoArchivio(attesa_.aggiungi(d_.a, v));
@@ -190,19 +202,29 @@ bool ciclo::incidentiDopo(const std::string& server, statoServer& s, esito e,
         n.regole = ev.tipo == tipoIncidente::regole ? testoRegole(o_.allarmi) : v.motivo;
         n.quando = testoISO(v.quando);
         n.figure = figureTesto(v.figure);
+        n.cruscotto = d_.cruscotto;
+        if (ev.tipo == tipoIncidente::regole) {
+            n.perRegola = perRegola(o_.allarmi, v.figure, ev.c == cambio::apre);
+        }
         if (ev.c == cambio::apre) {
             n.evento = "opened";
+            n.dal = n.quando;
             std::optional<std::string> errore;
             const auto id = attesa_.apriIncidente(
                 d_.a, {0, server, sonda_, n.tipo, n.regole, v.quando, {}}, errore);
             esitoArchivio(errore);
-            s.aperti[ev.tipo] = id;
+            s.aperti[ev.tipo] = {id, v.quando};
             // An incident still waiting for the database has no number to give yet.
             n.incidente = std::max<std::int64_t>(id, 0);
         } else {
             n.evento = "closed";
-            const auto id = s.aperti[ev.tipo];
-            s.aperti.erase(ev.tipo);
+            std::int64_t id = 0;
+            if (const auto a = s.aperti.find(ev.tipo); a != s.aperti.end()) {
+                id = a->second.id;
+                n.dal = testoISO(a->second.dal);
+                n.durata = v.quando - a->second.dal;
+                s.aperti.erase(a);
+            }
             n.incidente = std::max<std::int64_t>(attesa_.risolvi(id).value_or(0), 0);
             esitoArchivio(attesa_.chiudiIncidente(d_.a, id, v.quando));
         }

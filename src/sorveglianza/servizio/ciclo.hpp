@@ -33,6 +33,7 @@ struct dipendenzeCiclo {
     std::function<std::optional<contatori>()> contatoriLinea;
     codaNotifiche* notifiche = nullptr;
     std::function<void(std::string_view)> log;
+    std::string cruscotto;  // the dashboard's URL for notifications; empty: none
 };
 
 class ciclo {
@@ -48,9 +49,13 @@ class ciclo {
     bool svuotaAllaFine();
 
   private:
+    struct aperto {
+        std::int64_t id;  // in the archive
+        istante dal;
+    };
     struct statoServer {
         incidenti inc;
-        std::map<tipoIncidente, std::int64_t> aperti;  // incident ids in the archive
+        std::map<tipoIncidente, aperto> aperti;
         // This run's own memory, which holds whatever the database does: the schedule and
         // the budget read it beside the stored rows.
         std::optional<istante> ultimoTentato;

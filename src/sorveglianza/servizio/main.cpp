@@ -95,7 +95,9 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
     const std::string sonda = o.nome.empty() ? nomeHost() : o.nome;
     const auto a = apriArchivio(database);
     const auto log = [&err](std::string_view t) { err.scrivi(std::string(t) + "\n"); };
-    codaNotifiche coda(o.webhook, o.comandi, {}, log);
+    impostazioniNotifiche consegne;
+    consegne.formato = o.formatoNotifiche;
+    codaNotifiche coda(o.webhook, o.comandi, consegne, log);
     // The errors of a test name the options as this program spells them: --time, not -time.
     const ambiente amb{processori(), false, {}, {}, "--"};
     std::mt19937_64 generatore{std::random_device{}()};
@@ -113,7 +115,8 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
         [&] { return std::uniform_real_distribution<double>(0, 1)(generatore); },
         contatoriDelSistema,
         &coda,
-        log};
+        log,
+        {}};  // the dashboard's link, once it listens
     const std::string annuncio = "watching " + std::to_string(o.sorvegliate.size()) +
                                  " server(s) as \"" + sonda + "\", results in " +
                                  senzaSegreti(database) + "\n";
@@ -142,6 +145,7 @@ int sorveglia(const opzioniSorveglianza& o, uscita& err) {
             "limit them with a firewall or a reverse proxy\n");
     }
     err.scrivi(annuncio);
+    d.cruscotto = collegamentoCruscotto(http.indirizzo(), o.nomiAmmessi);
     ciclo c(o, sonda, d);
     c.continua();
     return 0;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "sorveglianza/deposito/notifiche.hpp"
 #include "sorveglianza/lavori/cron.hpp"
 #include "sorveglianza/lavori/incidenti.hpp"
 #include "sorveglianza/lavori/regola.hpp"
@@ -49,6 +50,7 @@ struct opzioniSorveglianza {
     proporzione dopo{3, 5};
     std::optional<proporzione> suGuasto;
     std::vector<std::string> webhook;
+    formatoWebhook formatoNotifiche = formatoWebhook::json;  // of every webhook
     std::vector<std::vector<std::string>> comandi;  // argument vectors, run without a shell
     std::optional<std::int64_t> budgetByte;         // per calendar month
     std::optional<double> occupatoMbit;
