@@ -276,14 +276,15 @@ TEST(Operatori, SecondSignalCutsAtOnceLogsEveryTestAndLeavesNoOrphans) {
 
 namespace {
 
-TEST(Operatori, StartLineCarriesTheVersionAndTheSelfSignedNote) {
+TEST(Operatori, StartLineCarriesTheVersionTheSelfSignedNoteAndThePin) {
     serverAvviato s({"--https-port", "0"});
     const auto testo = s.errori();
     const auto riga = testo.substr(testo.find("listening "));
     EXPECT_TRUE(std::regex_search(
         riga,
         std::regex(
-            R"(^listening http=\d+ https=\d+ raw=\d+ version=\d+\.\d+ certificate=self-signed\n)")))
+            R"(^listening http=\d+ https=\d+ raw=\d+ version=\d+\.\d+ certificate=self-signed )"
+            R"(pin=sha256//[A-Za-z0-9+/]{43}=\n)")))
         << riga;
     serverAvviato semplice;
     EXPECT_EQ(semplice.errori().find("self-signed"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../file_temporaneo.hpp"
@@ -57,13 +58,21 @@ TEST(TLS, SelfSignedServerOffersOnlyForwardSecretAeadSuites) {
                                });
 }
 
-TEST(TLS, OperatorsRsaCertificateGetsNoRsaKeyExchangeNorCbc) {
+// An RSA certificate and key for localhost, as an operator brings them: the paths of the
+// two files, named after `nome` in the test's own folder.
+std::pair<std::string, std::string> certificatoRSA(const std::string& nome) {
     const auto cartella = ::testing::TempDir();
-    const std::string cert = cartella + "/zr-rsa-cert.pem", chiave = cartella + "/zr-rsa-key.pem";
-    ASSERT_EQ(esegui({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                      "-subj", "/CN=localhost", "-keyout", chiave, "-out", cert})
+    std::pair<std::string, std::string> file{cartella + "/" + nome + "-cert.pem",
+                                             cartella + "/" + nome + "-key.pem"};
+    EXPECT_EQ(esegui({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                      "-subj", "/CN=localhost", "-keyout", file.second, "-out", file.first})
                   .stato,
               0);
+    return file;
+}
+
+TEST(TLS, OperatorsRsaCertificateGetsNoRsaKeyExchangeNorCbc) {
+    const auto [cert, chiave] = certificatoRSA("zr-rsa");
     serverAvviato server({"--https-port", "0", "--cert", cert, "--key", chiave});
     provaOfferte(server.https, {
                                    {{"-tls1_3"}, true},
@@ -202,12 +211,7 @@ std::string diOpenSSL(const std::string& pem) {
 // The pin printed is the one a client computes from the certificate served, for the
 // self-signed EC key and for an operator's RSA key alike; without HTTPS there is none.
 TEST(TLS, StartLinePinsTheServedPublicKey) {
-    const auto cartella = ::testing::TempDir();
-    const std::string cert = cartella + "/zr-pin-cert.pem", chiave = cartella + "/zr-pin-key.pem";
-    ASSERT_EQ(esegui({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                      "-subj", "/CN=localhost", "-keyout", chiave, "-out", cert})
-                  .stato,
-              0);
+    const auto [cert, chiave] = certificatoRSA("zr-pin");
     for (const auto& opzioni : std::vector<std::vector<std::string>>{
              {"--https-port", "0"}, {"--https-port", "0", "--cert", cert, "--key", chiave}}) {
         SCOPED_TRACE(opzioni.size() > 2 ? "operator's RSA" : "self-signed");

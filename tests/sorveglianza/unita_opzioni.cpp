@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sorveglianza/servizio/opzioni_sorveglianza.hpp"
+#include "zorarezo/programma/accesso_opzioni.hpp"
 
 namespace zorarezo::sorveglianza {
 namespace {
@@ -107,7 +108,8 @@ TEST(OpzioniSorveglianza, DefaultsAndEveryOptionReachItsField) {
 TEST(OpzioniSorveglianza, FleetListsAndAccessReachTheirFields) {
     const auto o = std::get<opzioniSorveglianza>(
         leggi({"--server", "http://a", "--servers", "http://flotta/", "--servers=elenco.json",
-               "--4", "--source", "127.0.0.2", "--cacert", "/dev/null"}));
+               "--4", "--source", "127.0.0.2", "--cacert", "/dev/null", "--pin",
+               "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}));
     // A list is a series of its own beside the plain servers, in the order given.
     EXPECT_EQ(
         o.sorvegliate,
@@ -116,6 +118,18 @@ TEST(OpzioniSorveglianza, FleetListsAndAccessReachTheirFields) {
     EXPECT_FALSE(o.prova.soloIPv6);
     EXPECT_EQ(o.prova.sorgente, "127.0.0.2");
     EXPECT_EQ(o.prova.certificatiCA, "/dev/null");
+    EXPECT_EQ(o.prova.pin, "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    // The pin is checked where the client's is, naming the watcher's own option.
+    opzioni soloPin;
+    soloPin.pin = o.prova.pin;
+    const auto via = accessoDa(soloPin, "--");
+    ASSERT_TRUE(std::holds_alternative<accesso>(via));
+    EXPECT_EQ(std::get<accesso>(via).pin, o.prova.pin);
+    soloPin.pin = "sha256//corto";
+    const auto rifiuto = accessoDa(soloPin, "--");
+    ASSERT_TRUE(std::holds_alternative<std::string>(rifiuto));
+    EXPECT_NE(std::get<std::string>(rifiuto).find("for --pin"), std::string::npos)
+        << std::get<std::string>(rifiuto);
     EXPECT_TRUE(std::get<opzioniSorveglianza>(leggi({"--servers", "x", "--6"})).prova.soloIPv6);
 }
 
@@ -184,7 +198,8 @@ TEST(OpzioniSorveglianza, HelpAndVersionNeedNoServer) {
                              "--version",     "--servers",
                              "--cacert",      "--4 ",
                              "--6 ",          "--source",
-                             "--allow-host",  "--webhook-format"}) {
+                             "--allow-host",  "--webhook-format",
+                             "--pin"}) {
         EXPECT_NE(aiuto.find(nome), std::string::npos) << nome;
     }
 }
