@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     const std::vector<std::string_view> argomenti(pezzi.begin(), pezzi.end());
     const auto esito = zorarezo::sorveglianza::leggiOpzioni(argomenti);
     if (const auto* o = std::get_if<zorarezo::sorveglianza::opzioniSorveglianza>(&esito)) {
-        if (!o->versione && (o->server.empty() || o->scartoEffettivo() >= o->ogni)) std::abort();
+        if (!o->versione && (o->sorvegliate.empty() || o->scartoEffettivo() >= o->ogni))
+            std::abort();
     }
     return 0;
 }
