@@ -65,7 +65,6 @@ TEST(LetturaLotto, EachDatagramKeepsItsBytesSourceAndArrival) {
         std::size_t letti = 0;
         int chiamate = 0;
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::int64_t precedente = 0;
         while (letti < inviati.size() && std::chrono::steady_clock::now() < limite) {
             pollfd p{lettore.fd, POLLIN, 0};
             ::poll(&p, 1, 100);
@@ -85,9 +84,11 @@ TEST(LetturaLotto, EachDatagramKeepsItsBytesSourceAndArrival) {
                 }
                 EXPECT_EQ(lotto.da(k).port(), atteso.porta) << letti;
                 EXPECT_TRUE(lotto.da(k).address().is_loopback()) << letti;
-                EXPECT_GE(lotto.arrivoNs(k), std::max(prima, precedente)) << letti;
+                // Within the test's span, not in order: the kernel turns its stamping on a
+                // moment after the socket asks for it, and a datagram that arrived before
+                // then is stamped when it is read, later than one that came after it.
+                EXPECT_GE(lotto.arrivoNs(k), prima) << letti;
                 EXPECT_LE(lotto.arrivoNs(k), protocollo::unixNs()) << letti;
-                precedente = lotto.arrivoNs(k);
             }
         }
         EXPECT_EQ(letti, inviati.size()) << singolo;

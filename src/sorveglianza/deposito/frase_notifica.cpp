@@ -11,10 +11,6 @@
 namespace zorarezo::sorveglianza {
 namespace {
 
-bool finisceCon(std::string_view t, std::string_view fine) {
-    return t.size() >= fine.size() && t.substr(t.size() - fine.size()) == fine;
-}
-
 // A server's or a failure's text may carry a line break (a server's error page quoted in
 // the reason); a chat would cut the sentence there.
 std::string suUnaRiga(std::string_view t) {
@@ -79,9 +75,9 @@ std::string cosa(const notifica& n, bool apre) {
 
 std::string testoFigura(std::string_view chiave, double valore) {
     if (!std::isfinite(valore)) return "no figure";
-    if (finisceCon(chiave, "_mbit")) return stampa("%.1f Mbit/s", valore);
-    if (finisceCon(chiave, "_ms")) return stampa("%.1f ms", valore);
-    if (finisceCon(chiave, "_pct")) return stampa("%.1f%%", valore);
+    if (chiave.ends_with("_mbit")) return stampa("%.1f Mbit/s", valore);
+    if (chiave.ends_with("_ms")) return stampa("%.1f ms", valore);
+    if (chiave.ends_with("_pct")) return stampa("%.1f%%", valore);
     if (chiave.starts_with("rpm_")) return stampa("%.0f RPM", valore);
     if (chiave.starts_with("byte_")) return stampa("%.0f bytes", valore);
     if (valore == std::floor(valore) && std::fabs(valore) < 1e15) return stampa("%.0f", valore);
